@@ -1,0 +1,79 @@
+// Simulated stream drivers. Each driver is one class registered under its
+// device name (compared without case); the layer creates one instance per
+// process on first open. Every open, read, write and request passes the fault
+// injector first, so the device profile can make any of them fail.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/types.h"
+
+namespace plat {
+
+// One open handle on a device.
+class DeviceOpen : public HandleObject {};
+
+class Device {
+public:
+    virtual ~Device();
+    // Opens the device. On failure returns null and sets *error.
+    virtual std::shared_ptr<DeviceOpen> Open(DWORD access, DWORD share, DWORD disposition,
+                                             DWORD* error) = 0;
+};
+
+using DeviceFactory = std::function<std::unique_ptr<Device>()>;
+
+// Registers a driver. `profileSection` is its table in device.toml (for example
+// "drivers.mem1"); the key `present` there (default `presentByDefault`) says
+// whether the device exists on this device.
+void RegisterDevice(std::u16string_view name, std::string_view profileSection,
+                    bool presentByDefault, DeviceFactory factory);
+
+struct DeviceRegistrar {
+    DeviceRegistrar(const char16_t* name, const char* profileSection, bool presentByDefault,
+                    DeviceFactory factory) {
+        RegisterDevice(name, profileSection, presentByDefault, std::move(factory));
+    }
+};
+
+// The instance of a registered, present device (created on first use), or null.
+Device* FindDevice(std::u16string_view name);
+bool IsDeviceName(std::u16string_view name);
+// Drops every driver instance so the next open starts afresh (tests in process).
+void ResetDevices();
+
+// Fault injection, from the profile's [[faults]] tables:
+//   device = "MEM1:"; request = "open" | "read" | "write" | "ioctl" | <code>;
+//   error = <last-error value>; call = N (only the Nth such call; omitted: every call)
+// Returns true, with *error set, when this call is to fail. Drivers may call it
+// for their own named points (request = a name of their choosing).
+bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error);
+bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error);
+
+// The request log. Each device request is noted in process; with the profile's
+// `trace_requests = true` it is also appended to run/requests.log as text lines.
+struct RequestRecord {
+    std::u16string device;
+    std::string request;  // "open", "read", "write", "ioctl 0x..." or a driver's note
+    std::string detail;
+    BOOL result;
+    DWORD error;
+};
+void LogRequest(std::u16string_view device, std::string request, std::string detail, BOOL result,
+                DWORD error);
+std::vector<RequestRecord> RequestLog(std::u16string_view device = {});
+void ClearRequestLog();
+
+}  // namespace plat
+
+#define PLAT_CONCAT_(a, b) a##b
+#define PLAT_CONCAT(a, b) PLAT_CONCAT_(a, b)
+// PLAT_REGISTER_DEVICE(u"MEM1:", "drivers.mem1", true, MemBroker)
+#define PLAT_REGISTER_DEVICE(name, section, present, Class)                 \
+    static ::plat::DeviceRegistrar PLAT_CONCAT(s_deviceRegistrar_, __LINE__)( \
+        name, section, present, [] { return std::unique_ptr<::plat::Device>(new Class()); })

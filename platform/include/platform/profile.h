@@ -1,0 +1,36 @@
+// The device profile, device.toml in the device root. Keys are dotted paths
+// ("network.bind", "faults.0.device"). Every key the file may hold is declared
+// by the code that reads it; a key nobody declared, or a value of the wrong
+// type, makes the profile bad and the device refuses to start, naming the key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum class KeyType { Bool, Int, Number, String, Table, Array, Any };
+
+// Declares a key. A '*' segment matches any one segment ("network.ports.*",
+// "faults.*.error").
+void DeclareProfileKey(const char* pattern, KeyType type);
+struct ProfileKey {
+    ProfileKey(const char* pattern, KeyType type) { DeclareProfileKey(pattern, type); }
+};
+
+// Loads device.toml (a missing file is the built-in default device). Returns
+// false with a message that names the file and the key when it is bad.
+bool LoadProfile(std::string* error);
+// Reloads on next access (tests that rewrite device.toml in process).
+void ResetProfile();
+
+bool ProfileHas(const std::string& key);
+bool ProfileBool(const std::string& key, bool def);
+int64_t ProfileInt(const std::string& key, int64_t def);
+double ProfileNumber(const std::string& key, double def);
+std::string ProfileString(const std::string& key, const std::string& def);
+// The names of the entries of a table, or the indices ("0", "1", ...) of an array.
+std::vector<std::string> ProfileChildren(const std::string& key);
+
+}  // namespace plat

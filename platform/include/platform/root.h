@@ -1,0 +1,20 @@
+// The device root: one folder holds the whole simulated device. FORMATTER_ROOT
+// names it; without it $XDG_STATE_HOME/formatter (~/.local/state/formatter).
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The root folder, created with its sub-folders on first use.
+const std::string& DeviceRoot();
+// Host paths of the device root's parts.
+std::string RootPath(const std::string& relative);  // DeviceRoot() + "/" + relative
+std::string FsRoot();                                // fs/
+std::string RunDir();                                // run/
+// Forget the cached root (tests that change FORMATTER_ROOT in process).
+void ResetDeviceRoot();
+// Writes a file atomically (temporary file, then rename). False on failure.
+bool WriteFileAtomic(const std::string& hostPath, const void* data, size_t size);
+
+}  // namespace plat
