@@ -7,9 +7,6 @@ if(NOT TARGET GTest::gtest)
   else()
     message(FATAL_ERROR "googletest sources not found in /usr/src/googletest: run scripts/setup")
   endif()
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
 endif()
 
 # toml++ is used header-only so no i386 build of it is needed.

@@ -2,6 +2,8 @@
 // argument vector from the command line and calls the tool's main.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 namespace plat {

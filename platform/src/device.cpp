@@ -1,0 +1,197 @@
+// The driver registry, the fault injector and the request log.
+#include "platform/device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/format.h"
+#include "platform/profile.h"
+#include "platform/root.h"
+#include "platform/wstr.h"
+
+namespace plat {
+
+Device::~Device() = default;
+
+namespace {
+
+std::u16string Fold(std::u16string_view name) {
+    std::u16string s(name);
+    for (char16_t& c : s) c = towlower16(c);
+    return s;
+}
+
+struct Entry {
+    std::u16string name;
+    std::string section;
+    bool presentByDefault;
+    DeviceFactory factory;
+    std::unique_ptr<Device> instance;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::u16string, Entry> entries;  // by folded name
+};
+Registry& GetRegistry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+ProfileKey k_faultDevice("faults.*.device", KeyType::String);
+ProfileKey k_faultRequest("faults.*.request", KeyType::Any);
+ProfileKey k_faultError("faults.*.error", KeyType::Int);
+ProfileKey k_faultCall("faults.*.call", KeyType::Int);
+
+struct FaultCounters {
+    std::mutex lock;
+    std::map<std::string, uint32_t> calls;  // per fault entry index
+};
+FaultCounters& GetCounters() {
+    static FaultCounters* c = new FaultCounters();
+    return *c;
+}
+
+struct Log {
+    std::mutex lock;
+    std::vector<RequestRecord> records;
+};
+Log& GetLog() {
+    static Log* l = new Log();
+    return *l;
+}
+
+}  // namespace
+
+void RegisterDevice(std::u16string_view name, std::string_view profileSection,
+                    bool presentByDefault, DeviceFactory factory) {
+    std::string section(profileSection);
+    if (!section.empty()) DeclareProfileKey((section + ".present").c_str(), KeyType::Bool);
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    Entry& e = r.entries[Fold(name)];
+    e.name = std::u16string(name);
+    e.section = section;
+    e.presentByDefault = presentByDefault;
+    e.factory = std::move(factory);
+    e.instance.reset();
+}
+
+bool IsDeviceName(std::u16string_view name) {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.entries.count(Fold(name)) != 0;
+}
+
+Device* FindDevice(std::u16string_view name) {
+    Registry& r = GetRegistry();
+    std::string section;
+    bool presentByDefault;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.entries.find(Fold(name));
+        if (it == r.entries.end()) return nullptr;
+        if (it->second.instance) return it->second.instance.get();
+        section = it->second.section;
+        presentByDefault = it->second.presentByDefault;
+    }
+    // The profile is read outside the registry lock: drivers read it too.
+    bool present = section.empty() ? presentByDefault
+                                   : ProfileBool(section + ".present", presentByDefault);
+    if (!present) return nullptr;
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.entries.find(Fold(name));
+    if (!it->second.instance) it->second.instance = it->second.factory();
+    return it->second.instance.get();
+}
+
+void ResetDevices() {
+    Registry& r = GetRegistry();
+    std::vector<std::unique_ptr<Device>> old;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        for (auto& [k, e] : r.entries) old.push_back(std::move(e.instance));
+    }
+    old.clear();
+    FaultCounters& c = GetCounters();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.calls.clear();
+}
+
+bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error) {
+    std::vector<std::string> faults = ProfileChildren("faults");
+    for (const std::string& i : faults) {
+        std::string base = "faults." + i;
+        std::u16string dev = ToUtf16(ProfileString(base + ".device", ""));
+        if (Fold(dev) != Fold(device)) continue;
+        std::string want;
+        if (ProfileHas(base + ".request") &&
+            ProfileString(base + ".request", "\x01") == "\x01") {
+            // A number: an IOCTL code.
+            want = FormatA("ioctl 0x%08X", static_cast<unsigned>(ProfileInt(base + ".request", 0)));
+        } else {
+            want = ProfileString(base + ".request", "");
+        }
+        bool match = want == request || (want == "ioctl" && request.rfind("ioctl ", 0) == 0);
+        if (!match) continue;
+        uint32_t n;
+        {
+            FaultCounters& c = GetCounters();
+            std::lock_guard<std::mutex> g(c.lock);
+            n = ++c.calls[i];
+        }
+        int64_t call = ProfileInt(base + ".call", 0);
+        if (call > 0 && n != static_cast<uint64_t>(call)) continue;
+        if (error) *error = static_cast<DWORD>(ProfileInt(base + ".error", 31 /*gen failure*/));
+        return true;
+    }
+    return false;
+}
+
+bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error) {
+    return CheckFault(device, FormatA("ioctl 0x%08X", code), error);
+}
+
+void LogRequest(std::u16string_view device, std::string request, std::string detail, BOOL result,
+                DWORD error) {
+    static ProfileKey k("trace_requests", KeyType::Bool);
+    if (ProfileBool("trace_requests", false)) {
+        std::string line = ToUtf8(device) + " " + request + (detail.empty() ? "" : " " + detail) +
+                           FormatA(" -> %d", result) +
+                           (result ? std::string() : FormatA(" error %u", error)) + "\n";
+        int fd = open(RootPath("run/requests.log").c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t n = write(fd, line.data(), line.size());
+            (void)n;
+            close(fd);
+        }
+    }
+    Log& l = GetLog();
+    std::lock_guard<std::mutex> g(l.lock);
+    // Bounded, so a long run of requests cannot grow the log without end.
+    if (l.records.size() >= 100000) l.records.erase(l.records.begin(), l.records.begin() + 50000);
+    l.records.push_back({std::u16string(device), std::move(request), std::move(detail), result,
+                         error});
+}
+
+std::vector<RequestRecord> RequestLog(std::u16string_view device) {
+    Log& l = GetLog();
+    std::lock_guard<std::mutex> g(l.lock);
+    if (device.empty()) return l.records;
+    std::vector<RequestRecord> out;
+    for (const RequestRecord& r : l.records)
+        if (Fold(r.device) == Fold(device)) out.push_back(r);
+    return out;
+}
+
+void ClearRequestLog() {
+    Log& l = GetLog();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.records.clear();
+}
+
+}  // namespace plat

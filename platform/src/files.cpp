@@ -1,0 +1,914 @@
+// Files over the device root's fs/ folder, and the open path of stream devices.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/errors.h"
+#include "platform/format.h"
+#include "platform/handles.h"
+#include "platform/root.h"
+#include "platform/wstr.h"
+
+namespace plat {
+
+DWORD ErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return ERROR_SUCCESS;
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return ERROR_ACCESS_DENIED;
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case EBADF: return ERROR_INVALID_HANDLE;
+        case EINVAL: return ERROR_INVALID_PARAMETER;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case EIO: return ERROR_IO_DEVICE;
+        case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
+        case EXDEV: return 17;          // ERROR_NOT_SAME_DEVICE
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EBUSY: return ERROR_BUSY;
+        case EPIPE: return ERROR_BROKEN_PIPE;
+        case ETIMEDOUT: return ERROR_TIMEOUT;
+        default: return ERROR_GEN_FAILURE;
+    }
+}
+
+namespace {
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    return _wcsicmp(ToUtf16(a).c_str(), ToUtf16(b).c_str()) == 0;
+}
+
+// The real entry in `dir` whose name matches `name` without regard to case.
+bool FindEntryNoCase(const std::string& dir, const std::string& name, std::string* found) {
+    struct stat sb;
+    if (lstat((dir + "/" + name).c_str(), &sb) == 0) {
+        *found = name;
+        return true;
+    }
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = false;
+    while (dirent* e = readdir(d)) {
+        if (EqualNoCase(e->d_name, name)) {
+            *found = e->d_name;
+            ok = true;
+            break;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+bool IsInside(const std::string& path, const std::string& root) {
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+}  // namespace
+
+DWORD MapDevicePath(LPCWSTR devicePath, std::string* hostPath) {
+    if (!devicePath || !*devicePath) return ERROR_PATH_NOT_FOUND;
+    std::string text = ToUtf8(devicePath);
+    std::vector<std::string> parts;
+    std::string cur;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        char c = i < text.size() ? text[i] : '/';
+        if (c == '\\' || c == '/') {
+            if (cur.empty() || cur == ".") {
+            } else if (cur == "..") {
+                if (parts.empty()) return ERROR_PATH_NOT_FOUND;  // above the root
+                parts.pop_back();
+            } else {
+                parts.push_back(cur);
+            }
+            cur.clear();
+        } else if (c == 0) {
+            return ERROR_INVALID_NAME;
+        } else {
+            cur += c;
+        }
+    }
+    std::string root = FsRoot();
+    std::string path = root;
+    bool exists = true;
+    for (const std::string& part : parts) {
+        std::string real;
+        if (exists && FindEntryNoCase(path, part, &real)) {
+            path += "/" + real;
+        } else {
+            exists = false;
+            path += "/" + part;
+        }
+    }
+    // A symbolic link must not lead out of the device.
+    char resolvedRoot[PATH_MAX], resolved[PATH_MAX];
+    if (!realpath(root.c_str(), resolvedRoot)) return ERROR_PATH_NOT_FOUND;
+    std::string probe = path;
+    while (!probe.empty()) {
+        if (realpath(probe.c_str(), resolved)) {
+            if (!IsInside(resolved, resolvedRoot)) return ERROR_PATH_NOT_FOUND;
+            break;
+        }
+        size_t slash = probe.rfind('/');
+        if (slash == std::string::npos || slash < root.size()) break;
+        probe.resize(slash);
+    }
+    *hostPath = path;
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// The error for a missing file: "path not found" when its folder is missing.
+DWORD MissingError(const std::string& hostPath) {
+    size_t slash = hostPath.rfind('/');
+    if (slash != std::string::npos) {
+        struct stat sb;
+        if (stat(hostPath.substr(0, slash).c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+            return ERROR_PATH_NOT_FOUND;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD HostError(int err, const std::string& hostPath) {
+    return err == ENOENT ? MissingError(hostPath) : ErrorFromErrno(err);
+}
+
+// Attributes other than read-only and directory live in an extended attribute.
+const char kAttrName[] = "user.formatter.attributes";
+
+DWORD ExtraAttributes(const std::string& hostPath) {
+    uint32_t v = 0;
+    if (getxattr(hostPath.c_str(), kAttrName, &v, sizeof v) == sizeof v) return v;
+    return 0;
+}
+
+DWORD AttributesOf(const std::string& hostPath, const struct stat& sb) {
+    DWORD a = ExtraAttributes(hostPath) &
+              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+               FILE_ATTRIBUTE_TEMPORARY);
+    if (S_ISDIR(sb.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(sb.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+    return a;
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+    // 100 ns units since 1601.
+    uint64_t v = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
+                 static_cast<uint64_t>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+struct timespec FromFileTime(const FILETIME& ft) {
+    uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    struct timespec ts;
+    uint64_t secs = v / 10000000ull;
+    ts.tv_sec = static_cast<time_t>(secs >= 11644473600ull ? secs - 11644473600ull : 0);
+    ts.tv_nsec = static_cast<long>((v % 10000000ull) * 100);
+    return ts;
+}
+
+// Sharing modes are kept per process: a second open that the first one's
+// sharing does not allow fails with ERROR_SHARING_VIOLATION.
+struct ShareEntry {
+    DWORD access;
+    DWORD share;
+};
+std::mutex g_shareLock;
+std::map<std::pair<dev_t, ino_t>, std::vector<ShareEntry>> g_shares;
+
+bool ShareAllows(const std::vector<ShareEntry>& opens, DWORD access, DWORD share) {
+    for (const ShareEntry& e : opens) {
+        if ((access & GENERIC_READ) && !(e.share & FILE_SHARE_READ)) return false;
+        if ((access & GENERIC_WRITE) && !(e.share & FILE_SHARE_WRITE)) return false;
+        if ((e.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) return false;
+        if ((e.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) return false;
+    }
+    return true;
+}
+
+class FileObject : public HandleObject {
+public:
+    FileObject(int fd, std::string path, DWORD access, DWORD share, dev_t dev, ino_t ino,
+               bool deleteOnClose)
+        : fd_(fd), path_(std::move(path)), access_(access), share_(share), key_(dev, ino),
+          deleteOnClose_(deleteOnClose) {}
+
+    BOOL Read(void* buffer, DWORD size, DWORD* read) override {
+        if (read) *read = 0;
+        if (!(access_ & GENERIC_READ)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        char* p = static_cast<char*>(buffer);
+        DWORD done = 0;
+        while (done < size) {
+            ssize_t n = ::read(fd_, p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                SetLastError(ErrorFromErrno(errno));
+                if (read) *read = done;
+                return FALSE;
+            }
+            if (n == 0) break;  // end of file: success with fewer bytes
+            done += static_cast<DWORD>(n);
+        }
+        if (read) *read = done;
+        return TRUE;
+    }
+
+    BOOL Write(const void* buffer, DWORD size, DWORD* written) override {
+        if (written) *written = 0;
+        if (!(access_ & GENERIC_WRITE)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        const char* p = static_cast<const char*>(buffer);
+        DWORD done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                SetLastError(ErrorFromErrno(errno));
+                if (written) *written = done;
+                return FALSE;
+            }
+            done += static_cast<DWORD>(n);
+        }
+        if (written) *written = done;
+        return TRUE;
+    }
+
+    BOOL Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) override {
+        int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
+                                                     : method == FILE_END     ? SEEK_END
+                                                                              : -1;
+        if (whence < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        off64_t cur = lseek64(fd_, 0, SEEK_CUR);
+        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : Size();
+        if (base + distance < 0) {
+            SetLastError(ERROR_NEGATIVE_SEEK);
+            return FALSE;
+        }
+        off64_t pos = lseek64(fd_, distance, whence);
+        if (pos < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        if (newPosition) *newPosition = static_cast<ULONGLONG>(pos);
+        return TRUE;
+    }
+
+    BOOL Flush() override {
+        if (fsync(fd_) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+    void Close() override {
+        ::close(fd_);
+        {
+            std::lock_guard<std::mutex> g(g_shareLock);
+            auto it = g_shares.find(key_);
+            if (it != g_shares.end()) {
+                auto& v = it->second;
+                for (size_t i = 0; i < v.size(); ++i) {
+                    if (v[i].access == access_ && v[i].share == share_) {
+                        v.erase(v.begin() + static_cast<long>(i));
+                        break;
+                    }
+                }
+                if (v.empty()) g_shares.erase(it);
+            }
+        }
+        if (deleteOnClose_) unlink(path_.c_str());
+    }
+
+    off64_t Size() const {
+        struct stat64 sb;
+        return fstat64(fd_, &sb) == 0 ? sb.st_size : 0;
+    }
+    int fd() const { return fd_; }
+    DWORD access() const { return access_; }
+
+private:
+    int fd_;
+    std::string path_;
+    DWORD access_, share_;
+    std::pair<dev_t, ino_t> key_;
+    bool deleteOnClose_;
+};
+
+// A device handle: faults and the request log wrap every call to the driver.
+class DeviceHandle : public HandleObject {
+public:
+    DeviceHandle(std::u16string name, std::shared_ptr<DeviceOpen> open)
+        : name_(std::move(name)), open_(std::move(open)) {}
+
+    BOOL Read(void* buffer, DWORD size, DWORD* read) override {
+        DWORD err;
+        if (CheckFault(name_, "read", &err)) return Fail("read", err, read);
+        BOOL ok = open_->Read(buffer, size, read);
+        LogRequest(name_, "read", FormatA("%u", size), ok, ok ? 0 : GetLastError());
+        return ok;
+    }
+    BOOL Write(const void* buffer, DWORD size, DWORD* written) override {
+        DWORD err;
+        if (CheckFault(name_, "write", &err)) return Fail("write", err, written);
+        BOOL ok = open_->Write(buffer, size, written);
+        LogRequest(name_, "write", FormatA("%u", size), ok, ok ? 0 : GetLastError());
+        return ok;
+    }
+    BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) override {
+        DWORD err;
+        std::string what = FormatA("ioctl 0x%08X", code);
+        if (CheckFault(name_, what, &err)) return Fail(what, err, returned);
+        BOOL ok = open_->IoControl(code, in, inSize, out, outSize, returned);
+        LogRequest(name_, what, FormatA("in %u out %u", inSize, outSize), ok,
+                   ok ? 0 : GetLastError());
+        return ok;
+    }
+    BOOL Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) override {
+        return open_->Seek(distance, method, newPosition);
+    }
+    BOOL Flush() override { return open_->Flush(); }
+    void Close() override {
+        open_->Close();
+        LogRequest(name_, "close", "", TRUE, 0);
+    }
+
+private:
+    BOOL Fail(const std::string& what, DWORD err, DWORD* count) {
+        if (count) *count = 0;
+        LogRequest(name_, what, "injected fault", FALSE, err);
+        SetLastError(err);
+        return FALSE;
+    }
+    std::u16string name_;
+    std::shared_ptr<DeviceOpen> open_;
+};
+
+bool LooksLikeStreamDevice(LPCWSTR name) {
+    // Three letters, one or more digits and a colon: "DSK1:", "COM12:".
+    size_t n = wcslen(name);
+    if (n < 5 || name[n - 1] != u':') return false;
+    for (size_t i = 0; i < 3; ++i) {
+        WCHAR c = towlower16(name[i]);
+        if (c < u'a' || c > u'z') return false;
+    }
+    for (size_t i = 3; i + 1 < n; ++i)
+        if (name[i] < u'0' || name[i] > u'9') return false;
+    return true;
+}
+
+HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
+    Device* dev = FindDevice(name);
+    if (!dev) {
+        LogRequest(name, "open", "no such device", FALSE, ERROR_FILE_NOT_FOUND);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD err = 0;
+    if (CheckFault(name, "open", &err)) {
+        LogRequest(name, "open", "injected fault", FALSE, err);
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<DeviceOpen> open = dev->Open(access, share, disposition, &err);
+    if (!open) {
+        if (err == 0) err = ERROR_GEN_FAILURE;
+        LogRequest(name, "open", "", FALSE, err);
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    LogRequest(name, "open", "", TRUE, 0);
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(std::make_shared<DeviceHandle>(name, std::move(open)));
+}
+
+}  // namespace
+}  // namespace plat
+
+using namespace plat;
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags, HANDLE) {
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (IsDeviceName(name) || LooksLikeStreamDevice(name))
+        return OpenDevice(name, access, share, disposition);
+
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat sb;
+    bool existed = stat(path.c_str(), &sb) == 0;
+    if (existed && S_ISDIR(sb.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    int oflags = O_CLOEXEC | O_LARGEFILE;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) oflags |= O_RDWR;
+    else if (access & GENERIC_WRITE) oflags |= O_WRONLY;
+    else oflags |= O_RDONLY;
+    switch (disposition) {
+        case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+        case OPEN_EXISTING: break;
+        case OPEN_ALWAYS: oflags |= O_CREAT; break;
+        case TRUNCATE_EXISTING:
+            if (!(access & GENERIC_WRITE)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return INVALID_HANDLE_VALUE;
+            }
+            oflags |= O_TRUNC;
+            break;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+    if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+    // A read-only file cannot be opened for writing, even by the superuser.
+    if (existed && !(sb.st_mode & S_IWUSR) &&
+        ((access & GENERIC_WRITE) || disposition == CREATE_ALWAYS ||
+         disposition == TRUNCATE_EXISTING)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && disposition == CREATE_NEW) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed) {
+        std::lock_guard<std::mutex> g(g_shareLock);
+        auto it = g_shares.find({sb.st_dev, sb.st_ino});
+        if (it != g_shares.end() && !ShareAllows(it->second, access, share)) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    int fd = open(path.c_str(), oflags, 0644);
+    if (fd < 0) {
+        SetLastError(HostError(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (fstat(fd, &sb) != 0) {
+        close(fd);
+        SetLastError(ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_shareLock);
+        g_shares[{sb.st_dev, sb.st_ino}].push_back({access, share});
+    }
+    HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, path, access, share, sb.st_dev,
+                                                         sb.st_ino,
+                                                         flags & FILE_FLAG_DELETE_ON_CLOSE));
+    // As the device reports it: a file that was there already is noted.
+    SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+    return h;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED) {
+    auto obj = LookupHandle(h);
+    if (!obj) {
+        if (read) *read = 0;
+        return FALSE;
+    }
+    if (!buffer && size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return obj->Read(buffer, size, read);
+}
+
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED) {
+    auto obj = LookupHandle(h);
+    if (!obj) {
+        if (written) *written = 0;
+        return FALSE;
+    }
+    if (!buffer && size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return obj->Write(buffer, size, written);
+}
+
+BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED) {
+    auto obj = LookupHandle(h);
+    if (!obj) return FALSE;
+    return obj->IoControl(code, in, inSize, out, outSize, returned);
+}
+
+DWORD SetFilePointer(HANDLE h, LONG distance, LONG* distanceHigh, DWORD method) {
+    auto obj = LookupHandle(h);
+    if (!obj) return INVALID_SET_FILE_POINTER;
+    LONGLONG d = distanceHigh ? ((static_cast<LONGLONG>(*distanceHigh) << 32) |
+                                 static_cast<DWORD>(distance))
+                              : distance;
+    ULONGLONG pos = 0;
+    if (!obj->Seek(d, method, &pos)) return INVALID_SET_FILE_POINTER;
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(pos >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(pos);
+}
+
+BOOL SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, PLARGE_INTEGER newPos, DWORD method) {
+    auto obj = LookupHandle(h);
+    if (!obj) return FALSE;
+    ULONGLONG pos = 0;
+    if (!obj->Seek(distance.QuadPart, method, &pos)) return FALSE;
+    if (newPos) newPos->QuadPart = static_cast<LONGLONG>(pos);
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE h, PLARGE_INTEGER size) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return FALSE;
+    size->QuadPart = obj->Size();
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE h, LPDWORD sizeHigh) {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(h, &s)) return INVALID_FILE_SIZE;
+    if (sizeHigh) *sizeHigh = static_cast<DWORD>(s.QuadPart >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(s.QuadPart);
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return FALSE;
+    if (!(obj->access() & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    off64_t pos = lseek64(obj->fd(), 0, SEEK_CUR);
+    if (pos < 0 || ftruncate64(obj->fd(), pos) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+    auto obj = LookupHandle(h);
+    if (!obj) return FALSE;
+    return obj->Flush();
+}
+
+BOOL GetFileTime(HANDLE h, FILETIME* created, FILETIME* accessed, FILETIME* written) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return FALSE;
+    struct stat sb;
+    if (fstat(obj->fd(), &sb) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (created) *created = ToFileTime(sb.st_mtim);
+    if (accessed) *accessed = ToFileTime(sb.st_atim);
+    if (written) *written = ToFileTime(sb.st_mtim);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* accessed, const FILETIME* written) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return FALSE;
+    struct timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_nsec = UTIME_OMIT;
+    if (accessed) ts[0] = FromFileTime(*accessed);
+    if (written) ts[1] = FromFileTime(*written);
+    if (futimens(obj->fd(), ts) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR name) {
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        SetLastError(HostError(errno, path));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(path, sb);
+}
+
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        SetLastError(HostError(errno, path));
+        return FALSE;
+    }
+    mode_t mode = sb.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    else
+        mode |= S_IWUSR;
+    if (chmod(path.c_str(), mode) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    uint32_t extra = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY);
+    if (extra)
+        setxattr(path.c_str(), kAttrName, &extra, sizeof extra, 0);
+    else
+        removexattr(path.c_str(), kAttrName);
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0) {
+        SetLastError(HostError(errno, path));
+        return FALSE;
+    }
+    if (S_ISDIR(sb.st_mode) || !(sb.st_mode & S_IWUSR)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_shareLock);
+        if (g_shares.count({sb.st_dev, sb.st_ino})) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return FALSE;
+        }
+    }
+    if (unlink(path.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+    std::string a, b;
+    DWORD err = MapDevicePath(from, &a);
+    if (!err) err = MapDevicePath(to, &b);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    struct stat sb;
+    if (lstat(a.c_str(), &sb) != 0) {
+        SetLastError(HostError(errno, a));
+        return FALSE;
+    }
+    if (lstat(b.c_str(), &sb) == 0 && !EqualNoCase(a, b)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (rename(a.c_str(), b.c_str()) != 0) {
+        SetLastError(HostError(errno, b));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+    HANDLE in = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+    if (in == INVALID_HANDLE_VALUE) return FALSE;
+    HANDLE out = CreateFileW(to, GENERIC_WRITE, 0, nullptr,
+                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        CloseHandle(in);
+        SetLastError(e == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : e);
+        return FALSE;
+    }
+    std::vector<char> buf(1 << 16);
+    BOOL ok = TRUE;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+            ok = FALSE;
+            break;
+        }
+        if (n == 0) break;
+        DWORD w = 0;
+        if (!WriteFile(out, buf.data(), n, &w, nullptr) || w != n) {
+            ok = FALSE;
+            break;
+        }
+    }
+    DWORD e = GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    if (!ok) SetLastError(e);
+    return ok;
+}
+
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    if (mkdir(path.c_str(), 0755) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS
+                                     : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                                       : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR name) {
+    std::string path;
+    DWORD err = MapDevicePath(name, &path);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    if (path == FsRoot()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (rmdir(path.c_str()) != 0) {
+        SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : HostError(errno, path));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace {
+
+bool WildMatch(const char16_t* pat, const char16_t* s) {
+    // '*' and '?' without regard to case; "*.*" matches names without a dot too.
+    if (*pat == 0) return *s == 0;
+    if (*pat == u'*') {
+        while (*pat == u'*') ++pat;
+        if (*pat == 0) return true;
+        if (pat[0] == u'.' && pat[1] == u'*' && pat[2] == 0) return true;
+        for (; *s; ++s)
+            if (WildMatch(pat, s)) return true;
+        return WildMatch(pat, s);
+    }
+    if (*s == 0) return false;
+    if (*pat == u'?' || towlower16(*pat) == towlower16(*s)) return WildMatch(pat + 1, s + 1);
+    return false;
+}
+
+class FindObject : public HandleObject {
+public:
+    std::vector<WIN32_FIND_DATAW> entries;
+    size_t next = 0;
+};
+
+bool FillFind(const std::string& dir, const std::string& name, WIN32_FIND_DATAW* d) {
+    struct stat sb;
+    std::string p = dir + "/" + name;
+    if (stat(p.c_str(), &sb) != 0) return false;
+    memset(d, 0, sizeof *d);
+    d->dwFileAttributes = AttributesOf(p, sb);
+    d->ftCreationTime = ToFileTime(sb.st_mtim);
+    d->ftLastAccessTime = ToFileTime(sb.st_atim);
+    d->ftLastWriteTime = ToFileTime(sb.st_mtim);
+    uint64_t size = S_ISDIR(sb.st_mode) ? 0 : static_cast<uint64_t>(sb.st_size);
+    d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    d->nFileSizeLow = static_cast<DWORD>(size);
+    std::u16string w = ToUtf16(name);
+    size_t n = w.size() < MAX_PATH - 1 ? w.size() : MAX_PATH - 1;
+    memcpy(d->cFileName, w.data(), n * sizeof(WCHAR));
+    d->cFileName[n] = 0;
+    return true;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
+    if (!pattern || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string pat(pattern);
+    size_t slash = pat.find_last_of(u"\\/");
+    std::u16string dirPart = slash == std::u16string::npos ? u"\\" : pat.substr(0, slash + 1);
+    std::u16string namePart = slash == std::u16string::npos ? pat : pat.substr(slash + 1);
+    std::string dir;
+    DWORD err = MapDevicePath(dirPart.c_str(), &dir);
+    if (err) {
+        SetLastError(err);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto find = std::make_shared<FindObject>();
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                         : ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        if (strstr(e->d_name, ".tmp.") && e->d_name[0] == '.') continue;
+        if (WildMatch(namePart.c_str(), ToUtf16(e->d_name).c_str())) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        WIN32_FIND_DATAW fd;
+        if (FillFind(dir, n, &fd)) find->entries.push_back(fd);
+    }
+    if (find->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *data = find->entries[0];
+    find->next = 1;
+    return InsertHandle(find);
+}
+
+BOOL FindNextFileW(HANDLE h, WIN32_FIND_DATAW* data) {
+    auto find = LookupHandleAs<FindObject>(h);
+    if (!find) return FALSE;
+    if (find->next >= find->entries.size()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    *data = find->entries[find->next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE h) {
+    if (!LookupHandleAs<FindObject>(h)) return FALSE;
+    return CloseHandle(h);
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree) {
+    std::string path;
+    DWORD err = MapDevicePath(name ? name : u"\\", &path);
+    if (err) {
+        SetLastError(err);
+        return FALSE;
+    }
+    struct statvfs sv;
+    if (statvfs(path.c_str(), &sv) != 0) {
+        SetLastError(HostError(errno, path));
+        return FALSE;
+    }
+    if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
+    if (total) total->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
+    if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    return TRUE;
+}

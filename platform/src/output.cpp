@@ -1,0 +1,142 @@
+#include "platform/output.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/format.h"
+#include "platform/profile.h"
+#include "platform/root.h"
+#include "platform/wstr.h"
+
+namespace {
+
+plat::ProfileKey k_debugOutput("debug.output", plat::KeyType::String);
+
+std::mutex& OutputLock() {
+    static std::mutex m;
+    return m;
+}
+plat::OutputSink& ConsoleSink() {
+    static plat::OutputSink s;
+    return s;
+}
+plat::OutputSink& DebugSink() {
+    static plat::OutputSink s;
+    return s;
+}
+
+FILE* DebugFile() {
+    // The profile may send the kernel debug output to a file (relative to the
+    // device root); by default it goes to stderr.
+    static FILE* file = [] {
+        std::string path = plat::ProfileString("debug.output", "");
+        if (path.empty()) return stderr;
+        if (path[0] != '/') path = plat::RootPath(path);
+        FILE* f = fopen(path.c_str(), "a");
+        if (!f) return stderr;
+        setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    return file;
+}
+
+}  // namespace
+
+namespace plat {
+
+OutputSink SetConsoleSink(OutputSink sink) {
+    std::lock_guard<std::mutex> g(OutputLock());
+    OutputSink old = std::move(ConsoleSink());
+    ConsoleSink() = std::move(sink);
+    return old;
+}
+
+OutputSink SetDebugSink(OutputSink sink) {
+    std::lock_guard<std::mutex> g(OutputLock());
+    OutputSink old = std::move(DebugSink());
+    DebugSink() = std::move(sink);
+    return old;
+}
+
+void WriteConsoleUtf8(std::string_view text) {
+    std::lock_guard<std::mutex> g(OutputLock());
+    if (ConsoleSink()) {
+        ConsoleSink()(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void WriteDebugUtf8(std::string_view text) {
+    std::lock_guard<std::mutex> g(OutputLock());
+    if (DebugSink()) {
+        DebugSink()(text);
+        return;
+    }
+    FILE* f = DebugFile();
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+}
+
+void FlushOutput() {
+    std::lock_guard<std::mutex> g(OutputLock());
+    fflush(stdout);
+    fflush(stderr);
+}
+
+}  // namespace plat
+
+int vwprintf(const WCHAR* fmt, va_list args) {
+    std::string text;
+    std::u16string wide;
+    plat::FormatAppendV(wide, fmt, args);
+    text = plat::ToUtf8(wide);
+    plat::WriteConsoleUtf8(text);
+    return static_cast<int>(wide.size());
+}
+
+int wprintf(const WCHAR* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = vwprintf(fmt, args);
+    va_end(args);
+    return n;
+}
+
+int _putws(const WCHAR* s) {
+    std::string text = plat::ToUtf8(s);
+    text += '\n';
+    plat::WriteConsoleUtf8(text);
+    return 0;
+}
+
+int ce_vprintf(const char* fmt, va_list args) {
+    std::string text;
+    plat::FormatAppendV(text, fmt, args);
+    plat::WriteConsoleUtf8(text);
+    return static_cast<int>(text.size());
+}
+
+int ce_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = ce_vprintf(fmt, args);
+    va_end(args);
+    return n;
+}
+
+void ce_puts(std::string_view text) { plat::WriteConsoleUtf8(text); }
+
+void NKDbgPrintfW(const WCHAR* fmt, ...) {
+    std::u16string wide;
+    va_list args;
+    va_start(args, fmt);
+    plat::FormatAppendV(wide, fmt, args);
+    va_end(args);
+    plat::WriteDebugUtf8(plat::ToUtf8(wide));
+}
+
+void OutputDebugStringW(const WCHAR* s) { plat::WriteDebugUtf8(plat::ToUtf8(s)); }
+
+void OutputDebugStringA(const char* s) { plat::WriteDebugUtf8(s ? s : ""); }
