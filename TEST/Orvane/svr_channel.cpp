@@ -1,0 +1,232 @@
+// The command channel over TCP (the platform's socket layer) or over the
+// host-link stream driver. One connection at a time: the listening socket
+// lives only inside tcpListen.
+#include "svr_channel.h"
+
+#include "platform/ce.h"
+#include "platform/winsock.h"
+#include "svr_log.h"
+
+namespace {
+
+uint32_t s_hostLink;               // the channel's own copy of the platform flag
+HANDLE s_stream;                   // "HTC1:" while the host link is open, else 0
+winsock::SOCKET s_client;          // the accepted connection, else 0
+
+void debugLine(const WCHAR* text) { OutputDebugStringW(text); }
+
+bool setNoDelay(winsock::SOCKET s) {
+    int on = 1;
+    return winsock::setsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<const char*>(&on),
+                               sizeof(on)) != SOCKET_ERROR;
+}
+
+int listenHostLink() {
+    debugLine(u"Opening server socket via HTCP \r\n");
+    HANDLE h = CreateFileW(u"HTC1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
+                           nullptr);
+    WCHAR line[128];
+    swprintf(line, 128, u"Opened htcp GetLastError = %d\r\n", (int)GetLastError());
+    debugLine(line);
+    if (h == INVALID_HANDLE_VALUE) {
+        debugLine(u"ERROR: Failed to open driver HTC\r\n");
+        s_stream = nullptr;
+        return 0;
+    }
+    s_stream = h;
+    swprintf(line, 128, u"Opened htcp driver HTC, fd = %d\r\n", (int)(intptr_t)h);
+    debugLine(line);
+    debugLine(u"<==tcpListen \r\n");
+    svrLog(0, "tcpListen", "<==tcpListen");
+    return 1;
+}
+
+int listenTcp(int port) {
+    const char* fn = "tcpListen";
+    debugLine(u"==>tcpListen \r\n");
+    svrLog(0, fn, "==>tcpListen\r\n");
+    svrLog(0, fn, "==>tcpListen 2\r\n");
+    winsock::SOCKET listener = winsock::socket(AF_INET_CE, SOCK_STREAM_CE, 0);
+    svrLog(0, fn, "==>tcpListen 2.5\r\n");
+    if (listener == INVALID_SOCKET) {
+        svrLog(0, fn, "==>tcpListen 2.6\r\n");
+        svrLog(0, fn, "tcpListen: socket() call failed! %d\r\n", (int)GetLastError());
+        return 0;
+    }
+
+    svrLog(0, fn, "==>tcpListen 3\r\n");
+    winsock::SOCKADDR_IN address = {};
+    address.sin_family = AF_INET_CE;
+    address.sin_addr.s_addr = winsock::htonl(INADDR_ANY_CE);
+    address.sin_port = winsock::htons(static_cast<uint16_t>(port));
+    svrLog(0, fn, "==>tcpListen 4 %d\r\n", port);
+    svrLog(0, fn, "==>tcpListen 6 %d\r\n", port);
+    if (winsock::bind(listener, reinterpret_cast<winsock::SOCKADDR*>(&address), sizeof(address)) ==
+        SOCKET_ERROR) {
+        svrLog(0, fn, "tcpListen: bind() call failed!");
+        winsock::closesocket(listener);
+        return 0;
+    }
+
+    svrLog(0, fn, "==>tcpListen Create queue for client connection requests\r\n");
+    if (winsock::listen(listener, 0) == SOCKET_ERROR) {
+        svrLog(0, fn, "tcpListen: listen() call failed!");
+        winsock::closesocket(listener);
+        return 0;
+    }
+
+    svrLog(0, fn, "==>tcpListen Turn on TCP_NODELAY\r\n");
+    if (!setNoDelay(listener)) {
+        svrLog(0, fn, "tcpListen: setsockopt() call failed!");
+        winsock::closesocket(listener);
+        return 0;
+    }
+
+    svrLog(0, fn, "==>tcpListen Wait for a connection request\r\n");
+    winsock::SOCKADDR_IN peer = {};
+    int peerLen = sizeof(peer);
+    winsock::SOCKET client =
+        winsock::accept(listener, reinterpret_cast<winsock::SOCKADDR*>(&peer), &peerLen);
+    if (client == INVALID_SOCKET) {
+        svrLog(0, fn, "tcpListen: accept() call failed! \n");
+        winsock::closesocket(listener);
+        return 0;
+    }
+
+    // No listener while a client is served: a second client is refused.
+    winsock::closesocket(listener);
+    if (!setNoDelay(client)) {
+        svrLog(0, fn, "tcpListen: setsockopt() call failed!");
+        winsock::closesocket(client);
+        return 0;
+    }
+    s_client = client;
+    svrLog(0, fn, "<==tcpListen");
+    return 1;
+}
+
+}  // namespace
+
+int tcpInit(int serverMode) {
+    if (serverMode) {
+        svrLog(0, "tcpInit", "droskServerMode Active ");
+        s_hostLink = 0;
+    } else {
+        DWORD query = 0;
+        s_hostLink = 0;
+        KernelIoControl(IOCTL_HAL_HOST_LINK, &query, 0, &s_hostLink, sizeof(s_hostLink), nullptr);
+        if (s_hostLink) return 0;
+    }
+    winsock::WSADATA data;
+    int result = winsock::WSAStartup(0x0202, &data);
+    if (result != 0) {
+        svrLog(0, "tcpInit", "WSAStartup failed with error: %d\n", result);
+        return -1;
+    }
+    return 0;
+}
+
+int tcpCleanup() {
+    winsock::WSACleanup();
+    return 0;
+}
+
+bool tcpUsesHostLink() { return s_hostLink != 0; }
+
+int tcpListen(int port) { return s_hostLink ? listenHostLink() : listenTcp(port); }
+
+void tcpClose() {
+    if (s_hostLink) {
+        debugLine(u"Closing socket session\n\r");
+        if (s_stream) CloseHandle(s_stream);
+        s_stream = nullptr;
+        debugLine(u"HTCP socket closed\n");
+        return;
+    }
+    svrLog(0, "tcpClose", "tcpClose\n\r");
+    if (winsock::closesocket(s_client) == SOCKET_ERROR) {
+        svrLog(0, "tcpClose", "closeslocke error \n\r");
+        svrLog(0, "tcpClose", "closeslocke error : %d \n\r", (int)GetLastError());
+    }
+    Sleep(1);
+    s_client = 0;
+}
+
+int tcpWrite(const void* data, int count) {
+    const char* p = static_cast<const char*>(data);
+    while (count > 0) {
+        int moved;
+        if (s_hostLink) {
+            DWORD written = 0;
+            if (!WriteFile(s_stream, p, static_cast<DWORD>(count), &written, nullptr) ||
+                written == 0) {
+                debugLine(u"FATAL ERROR (tcpWrite): wrote 0 bytes\r\n");
+                return 0;
+            }
+            moved = static_cast<int>(written);
+        } else {
+            moved = winsock::send(s_client, p, count, 0);
+            if (moved <= 0) return 0;
+        }
+        p += moved;
+        count -= moved;
+    }
+    return 1;
+}
+
+int tcpRead(void* buffer, int count) {
+    char* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        int moved;
+        if (s_hostLink) {
+            DWORD got = 0;
+            BOOL ok = ReadFile(s_stream, p, static_cast<DWORD>(count), &got, nullptr);
+            WCHAR line[96];
+            swprintf(line, 96, u" dataLen: %08x, readLen: %08x, dwBytesRead: %08x\r\n", count, ok,
+                     got);
+            debugLine(line);
+            // A success that moved nothing is the end of the stream, not a
+            // reason to ask again forever.
+            if (!ok || got == 0) {
+                debugLine(u"FATAL ERROR (tcpRead): read 0 bytes\r\n");
+                return 0;
+            }
+            moved = static_cast<int>(got);
+        } else {
+            moved = winsock::recv(s_client, p, count, 0);
+            if (moved <= 0) return 0;
+        }
+        p += moved;
+        count -= moved;
+    }
+    return 1;
+}
+
+int tcpSendCommand(uint32_t id, const void* payload, int length) {
+    CommandHeader header = {id, static_cast<uint32_t>(length)};
+    if (!tcpWrite(&header, sizeof(header))) return 0;
+    if (payload && !tcpWrite(payload, length)) return 0;
+    return 1;
+}
+
+int tcpRecvCommandHdr(CommandHeader* header) { return tcpRead(header, sizeof(*header)); }
+
+int tcpRecvCommandData(const CommandHeader* header, void* buffer, int size) {
+    if (static_cast<int>(header->length) != size) {
+        const char* fn = "tcpRecvCommandData";
+        svrLog(0, fn, "ERROR: Incorrect amount of data indicated!");
+        svrLog(0, fn, "ERROR: Received %d bytes, expected %d bytes.", (int)header->length, size);
+        svrLog(0, fn, "ERROR: Are your pagefeeder and vardle_server in synch?");
+    }
+    return tcpRead(buffer, size);
+}
+
+int tcpDiscardData(uint32_t bytes) {
+    char scratch[16384];
+    while (bytes > 0) {
+        uint32_t chunk = bytes < sizeof(scratch) ? bytes : sizeof(scratch);
+        if (!tcpRead(scratch, static_cast<int>(chunk))) return 0;
+        bytes -= chunk;
+    }
+    return 1;
+}
