@@ -1,5 +1,7 @@
 // Program entry of the video server: the process always exits with 0,
 // whatever the server's main reports.
+#include <string>
+
 #include "platform/entry.h"
 #include "svr_options.h"
 
