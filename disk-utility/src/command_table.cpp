@@ -1,0 +1,95 @@
+// Tembrak's command table, in the order Help lists it.
+#include "commands.h"
+#include "print_line.h"
+#include "shell/command_shell.h"
+
+#include "platform/errors.h"
+
+TEMBRAK_HANDLER(CmdNotBuilt) {
+    PrintLine(u"%s: this command is not built yet\r\n", name);
+    return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+extern const CommandEntry CommandTable[] = {
+    {u"ListStores", CmdListStores, u"Lists the storage devices."},
+    {u"ListParts", CmdListParts, u"Lists the partitions on a device."},
+    {u"Mount", CmdMount, u"Mounts all partitions on a disk"},
+    {u"RemountPart", CmdRemountPart, u"Remounts a partition."},
+    {u"RenamePart", CmdRenamePart, u"Renames a partition."},
+    {u"FormatStore", CmdFormatStore, u"Formats a store"},
+    {u"CreatePart", CmdCreatePart, u"Creates a partition."},
+    {u"DeletePart", CmdDeletePart, u"Deletes a partition."},
+    {u"FormatPart", CmdNotBuilt, u"Format a partition."},
+    {u"RawPerformance", CmdRawPerformance, u"Raw performance to a disk"},
+    {u"FilePerformance", CmdNotBuilt, u"File system performance"},
+    {u"DirListPerf", CmdNotBuilt, u"Directory Listing performance"},
+    {u"DelayPerformance", CmdNotBuilt,
+     u"Times the performance of read commands with a delay between commands"},
+    {u"FilePerf", CmdNotBuilt,
+     u"File system performance with specified buffer and file attributes"},
+    {u"PowerSave", CmdNotBuilt, u"Enter/Exit Disk Powersave mode"},
+    {u"FillPartition", CmdNotBuilt, u"Fill the specified partition with data files"},
+    {u"ScanPartition", CmdNotBuilt, u"Scan the specified partition using ScanVolumeEX"},
+    {u"RawWrite", CmdRawWrite, u"Raw write to the partition"},
+    {u"RawRead", CmdRawRead, u"Raw read of a disk or partition"},
+    {u"ReadOnly", CmdReadOnly, u"Mark partition Read-Only"},
+    {u"OddFile", CmdNotBuilt, u"Odd byte file access"},
+    {u"CreateFiles", CmdNotBuilt, u"Create different files in partition"},
+    {u"ShowMount", CmdShowMount, u"Show all mounted points"},
+    {u"NonSeq", CmdNonSeq, u"Non Sequential Error Rate Test"},
+    {u"DumpPCIeInfo", CmdNotBuilt, u"Dump PCIe Bus Monitor and Registers"},
+    {u"EnableRWData", CmdNotBuilt, u"Output sector activity"},
+    {u"SecureErase", CmdNotBuilt, u"Securely erase file"},
+    {u"RandWriteReadTest", CmdNotBuilt,
+     u"File random write then read test. Input partition to write file, file name, and seed "
+     u"(0 means random seeed)"},
+    {u"SeqWriteReadTest", CmdNotBuilt,
+     u"File sequential write then read test. Input partition to write file, file name"},
+    {u"FileAccessTest", CmdNotBuilt,
+     u"Writes then reads 32MB file using FILE_END and FILE_CURRENT methods. Input partition to "
+     u"write file, file name"},
+    {u"TimedTest", CmdNotBuilt,
+     u"Writes/Reads data to the boot device for the requested amount of time"},
+    {u"FileCompare", CmdNotBuilt,
+     u"Writes/Reads data on the requested directory/partition.  Using all createfile methods"},
+    {u"CopyFile", CmdNotBuilt, u"Copies the file from source to destination name"},
+    {u"DebugTest", CmdNotBuilt, u"Debug test"},
+    {u"MonoPrint", CmdNotBuilt, u"Writes/Reads emulating a mono print job"},
+    {u"MonoCopy", CmdNotBuilt, u"Writes/Reads emulating a mono copy job"},
+    {u"MultipleFiles", CmdNotBuilt, u"Write/Read different files on mulitple threads"},
+    {u"Iops", CmdNotBuilt, u"I/O per second"},
+    {u"RawIops", CmdRawIops, u"Raw I/O per second"},
+    {u"UIPerf", CmdNotBuilt, u"UI File performance"},
+    {u"BlankLabel", CmdBlankLabel, u"Change partition label to be 0's"},
+    {u"SpinDownUp", CmdNotBuilt, u"Force the disk to spin-down and spin-up"},
+    {u"DiskVariables", CmdNotBuilt, u"Output Disk/Encryption related variables"},
+    {u"DumpVariables", CmdNotBuilt, u"Dump requested nvram variable"},
+    {u"SetVariable", CmdNotBuilt, u"Set the nvram variable to the value specified"},
+    {u"OddFileBuffers", CmdNotBuilt,
+     u"Tests aligned and unaligned read/write operations on files with different file "
+     u"attributes"},
+    {u"CompareTwoFiles", CmdNotBuilt,
+     u"Compares the contents of two files and prints equal if they are binary equal"},
+    {u"SmartData", CmdNotBuilt, u"Display the S.M.A.R.T data for the device"},
+    {u"FoskParts", CmdNotBuilt, u"Delete and recreate the Fosk partitions"},
+    {u"DiskStats", CmdNotBuilt, u"Display disk usage statistics"},
+    {u"DiskTimers", CmdNotBuilt, u"Change Storage devices 1W or A1W timers"},
+    {u"Writeall", CmdWriteall, u"Write to all blocks on device, read verify"},
+    {u"GetHealth", CmdNotBuilt, u"Get health information for all storage devices"},
+    {u"FileSimulation", CmdNotBuilt, u"File access simulation"},
+    {u"DiskUsage", CmdNotBuilt, u"Disk usage information"},
+    {u"FSAccess", CmdNotBuilt, u"Enable/Disable Disk access information"},
+    {u"FileInfo", CmdNotBuilt, u"Show file information"},
+    {u"Vekmar", CmdNotBuilt, u"Vekmar"},
+    {u"SmartDrive", CmdNotBuilt, u"Get/Output Smart Drive format data"},
+    {u"OverWrite", CmdOverWrite, u"Overwrite data in file"},
+    {u"IdentifyDevice", CmdNotBuilt,
+     u"Get output from Identify Device command. <-r (-raw)> for Raw data"},
+    {u"Help", Help, u"Prints this message.\r\n"},
+};
+extern const int32_t CommandTableCount = sizeof(CommandTable) / sizeof(CommandTable[0]);
+static_assert(sizeof(CommandTable) / sizeof(CommandTable[0]) == 62);
+
+void PrintHelpLine(const WCHAR* format, const WCHAR* name, const WCHAR* help) {
+    PrintLine(format, name, help);
+}

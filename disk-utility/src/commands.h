@@ -1,0 +1,35 @@
+// Handlers of Tembrak's command table: (command name as typed, argc, argv).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+#define TEMBRAK_HANDLER(fn) int32_t fn(const WCHAR* name, int32_t argc, WCHAR** argv)
+
+// Stores and partitions.
+TEMBRAK_HANDLER(CmdListStores);
+TEMBRAK_HANDLER(CmdListParts);
+TEMBRAK_HANDLER(CmdMount);
+TEMBRAK_HANDLER(CmdRemountPart);
+TEMBRAK_HANDLER(CmdRenamePart);
+TEMBRAK_HANDLER(CmdFormatStore);
+TEMBRAK_HANDLER(CmdCreatePart);
+TEMBRAK_HANDLER(CmdDeletePart);
+TEMBRAK_HANDLER(CmdShowMount);
+
+// Partition tables and boot sectors.
+TEMBRAK_HANDLER(CmdReadOnly);
+TEMBRAK_HANDLER(CmdBlankLabel);
+
+// Raw block tests.
+TEMBRAK_HANDLER(CmdRawPerformance);
+TEMBRAK_HANDLER(CmdRawWrite);
+TEMBRAK_HANDLER(CmdRawRead);
+TEMBRAK_HANDLER(CmdRawIops);
+TEMBRAK_HANDLER(CmdWriteall);
+TEMBRAK_HANDLER(CmdNonSeq);
+TEMBRAK_HANDLER(CmdOverWrite);
+
+// The rows whose commands this build does not have yet: one line saying so.
+TEMBRAK_HANDLER(CmdNotBuilt);
