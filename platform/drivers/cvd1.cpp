@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -502,8 +503,10 @@ private:
             std::string text = "Event log:\n" + ReadLog("event.log") + "Error log:\n" +
                                ReadLog("error.log");
             std::string host;
+            std::error_code ec;
             if (plat::MapDevicePath(u"\\MachineData\\Log\\CVD1Debug.log", &host) != ERROR_SUCCESS ||
-                !plat::WriteFileAtomic(host, text.data(), text.size())) {
+                (std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ec),
+                 !plat::WriteFileAtomic(host, text.data(), text.size()))) {
                 return Fail("copy_debug_info", "debug file not written", ERROR_WRITE_FAULT);
             }
             Note("copy_debug_info", "selector=2 debug file written", TRUE, 0);
