@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "uefi/host.h"
 #include "uefi/uefi.h"
 
 namespace uefi_host::detail {
