@@ -193,6 +193,27 @@ BOOL FormatPartitionEx(HANDLE partition, BYTE partType, BOOL autoFormat);
 
 }  // namespace storemgr
 
+#include <string>
+#include <vector>
+
+namespace plat {
+// For the FAT utility and the file layer.
+// The byte range of a partition in its store's image file.
+bool PartitionExtent(HANDLE partition, std::string* imagePath, uint64_t* byteOffset,
+                     uint64_t* byteLength);
+// Sets the type byte of a partition on the disk (after a format), replacing
+// the type asked for at creation. Extended types are refused.
+bool SetPartitionType(HANDLE partition, BYTE type);
+// The mounted volumes: host folder under fs/, device folder ("\Name"), size.
+struct MountedVolume {
+    std::string hostFolder;
+    std::u16string deviceFolder;
+    std::u16string store;
+    uint64_t bytes;
+};
+std::vector<MountedVolume> MountedVolumes();
+}  // namespace plat
+
 using storemgr::CreatePartition;
 using storemgr::CreatePartitionEx;
 using storemgr::DeletePartition;
