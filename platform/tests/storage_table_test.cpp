@@ -236,7 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Entry(&a[462], 0x05, 8192, 8192);
                    t.WriteImage(2048ull * 512, a.data(), 512);
                },
-               "PART00:4096:12 "}));
+               "PART00:4096:12 "}),
+    [](const ::testing::TestParamInfo<Broken>& info) {
+        std::string n;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) n += *c;
+        return n;
+    });
 
 TEST_F(TableTest, ALongChainIsCut) {
     // 200 logical partitions of one sector each, well formed: more than the
