@@ -8,6 +8,7 @@
 // static_assert on its size and on the word offsets other code relies on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -383,10 +384,11 @@ inline T* ptrFrom32(uint32_t a) { return reinterpret_cast<T*>(static_cast<uintpt
 
 // ---------------------------------------------------------------------------
 // Memory areas. The pool from "MEM1:" (0x6400000 bytes) is split into a
-// 10 MiB contiguous area and the table area behind it. Both are bump allocated
-// (16-byte rounding); a request that does not fit returns null after a level-0
-// log line and moves nothing. Everything a job took is given back when the job
-// ends (no job left), so a long-running server serves any number of jobs.
+// 10 MiB contiguous area and the table area behind it (svrGenConfigMemory sets
+// the cursors, svr_memory.h). Both are bump allocated with 16-byte rounding; a
+// request that does not fit returns null after a level-0 log line and moves
+// nothing. What a job took is given back when the job ends, so a long-running
+// server serves any number of jobs.
 constexpr uint32_t kSvrPoolSize = 0x6400000;
 constexpr uint32_t kSvrContigSize = 0xA00000;
 
@@ -397,9 +399,9 @@ void* svrMallocTable(uint32_t bytes);
 // Bytes still free in each area.
 uint32_t svrContigAvail();
 uint32_t svrTableAvail();
-// True when [p, p + len) lies inside the pool handed out so far.
+// True when [p, p + len) lies inside memory the allocators handed out.
 bool svrPoolContains(const void* p, uint32_t len);
-// Gives both areas back; called when the last job has ended.
+// Gives both areas back; called when no job is left.
 void svrPoolReset();
 
 // ---------------------------------------------------------------------------
@@ -413,11 +415,17 @@ void svrPushPage(SvrPage* page);
 SvrPage* svrFindPage(int32_t quid);
 // Releases one page with its heap strips and calibration record.
 void svrReleasePage(SvrPage* page);
+// Releases the strips of the page's strip list that came from the heap (those
+// of the tile-library builder) and clears the list head.
+void svrReleasePageStrips(SvrPage* page);
 // The current page, or null after a level-0 line naming `who`
 // ("<who>(): no current page").
 SvrPage* svrCurrentPage(const char* who);
 
 // Built-in tables every page points at.
-extern const uint32_t g_svrQuantTables[3 * 64];
-extern const uint32_t g_svrHuffTable[1696];
-extern const uint32_t g_svrCscDefault[12];
+// Quantisation: three 64-entry tables (luminance transposed, chrominance, zero).
+extern const std::array<uint32_t, 3 * 64> g_svrQuantTables;
+// Huffman decode table, 6,784 bytes.
+extern const std::array<uint32_t, 1696> g_svrHuffTable;
+// Colour conversion default (48 bytes), copied per page into table memory.
+extern const std::array<uint32_t, 12> g_svrCscDefault;
