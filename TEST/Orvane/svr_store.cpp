@@ -9,6 +9,7 @@
 #include "svr_driver.h"
 #include "svr_handlers.h"
 #include "svr_log.h"
+#include "svr_memory.h"
 #include "svr_options.h"
 #include "svr_state.h"
 
