@@ -94,6 +94,7 @@ void svrRxLoadPage(CommandHeader* hdr) {
     fw.colorMode = c.colorMode;
     svrLog(1, fn, " Initialize Strip Queue\n");
     page->stripCounter = 0;
+    page->w3 = 0;  // a new description is not refused yet
     StripQueue& sq = fw.stripQueue;
     sq.numTocsPage = c.numTocsPage;
     sq.compMode = c.compMode;

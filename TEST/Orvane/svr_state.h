@@ -321,7 +321,7 @@ struct SvrPage {
     uint32_t quid;             // 0
     uint32_t topFlag;          // 1: set by the page's top event
     uint32_t pipeDoneFlag;     // 2: set by its pipe-done event
-    uint32_t w3;               // 3
+    uint32_t w3;               // 3: marks a page refused at the end of its configuration
     uint32_t stripCounter;     // 4: strips numbered per page; cleared by ID_LOAD_PAGE
     uint32_t calibRecord;      // 5: heap calibration record of the last queue, released at end of job
     uint32_t cmdStrip[4];      // 6-9: {stripHeight, 0, tocSize, imgSize}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ protected:
         g_dummyDriverMode = 1;
         g_debugMsgLevel = 4;
         std::string err;
+        std::filesystem::create_directories(root_.Path("run"));
         ASSERT_TRUE(link_.Listen(root_.Path("run/htc1.sock"), &err)) << err;
         ASSERT_EQ(tcpInit(0), 0);
         ASSERT_EQ(tcpListen(22), 1);
@@ -61,7 +63,9 @@ protected:
     template <class... Extra>
     void runAnnounced(void (*handler)(CommandHeader*, Extra...), uint32_t id, const std::vector<uint8_t>& payload,
                       uint32_t announced, Extra... extra) {
-        if (!payload.empty()) ASSERT_TRUE(host_->SendRaw(payload.data(), payload.size()));
+        if (!payload.empty()) {
+            ASSERT_TRUE(host_->SendRaw(payload.data(), payload.size()));
+        }
         CommandHeader hdr{id, announced};
         handler(&hdr, extra...);
     }

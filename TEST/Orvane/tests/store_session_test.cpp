@@ -272,6 +272,7 @@ TEST_F(StoreTest, MasksAndTheirPointerTable) {
         uint32_t masks;
     };
     for (Case c : {Case{1536, 3}, Case{511, 0}, Case{1024 + 100, 2}}) {
+        log_.clear();
         ClientPageRecord rec = basicPage();
         rec.maskSize = c.maskSize;
         startJob(1, rec);
