@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/format.h"
 #include "platform/handles.h"
 #include "platform/root.h"
+#include "platform/storemgr.h"
 #include "platform/wstr.h"
 
 namespace plat {
@@ -833,6 +835,22 @@ bool FillFind(const std::string& dir, const std::string& name, WIN32_FIND_DATAW*
     return true;
 }
 
+// What a volume's files take, counted in 4 KiB clusters as a FAT volume would.
+uint64_t UsedBytes(const std::string& folder) {
+    uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) {
+            uint64_t size = it->file_size(ec);
+            used += (size + 4095) / 4096 * 4096;
+        } else if (it->is_directory(ec)) {
+            used += 4096;
+        }
+    }
+    return used;
+}
+
 }  // namespace
 
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
@@ -901,6 +919,16 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
     if (err) {
         SetLastError(err);
         return FALSE;
+    }
+    // A mounted volume reports its partition's size, not the host disk's.
+    for (const plat::MountedVolume& v : plat::MountedVolumes()) {
+        if (!IsInside(path, v.hostFolder)) continue;
+        uint64_t used = UsedBytes(v.hostFolder);
+        uint64_t free = used < v.bytes ? v.bytes - used : 0;
+        if (freeToCaller) freeToCaller->QuadPart = free;
+        if (total) total->QuadPart = v.bytes;
+        if (totalFree) totalFree->QuadPart = free;
+        return TRUE;
     }
     struct statvfs sv;
     if (statvfs(path.c_str(), &sv) != 0) {
