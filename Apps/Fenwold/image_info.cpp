@@ -1,0 +1,106 @@
+#include "image_info.h"
+
+namespace {
+
+// A bounded wide copy of ASCII text, for the messages.
+void ToWide(const CHAR8* text, UINTN length, CHAR16* out, UINTN outCount) {
+    UINTN i = 0;
+    for (; i < length && i + 1 < outCount && text[i] != '\0'; i++) out[i] = (UINT8)text[i];
+    out[i] = 0;
+}
+
+// Decimal digits up to the end of the value or the first other character, as
+// the firmware's conversion reads them; no digit at all or a value too large for
+// 64 bits is not a number.
+bool ParseDecimal(const CHAR8* value, UINTN length, UINT64* out) {
+    UINT64 n = 0;
+    UINTN i = 0;
+    for (; i < length && value[i] >= '0' && value[i] <= '9'; i++) {
+        UINT64 digit = (UINT64)(value[i] - '0');
+        if (n > (UINT64_MAX - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    *out = n;
+    return i > 0;
+}
+
+}  // namespace
+
+EFI_STATUS GetInfoField(const CHAR8* field, const CHAR16* path, const CHAR8* text,
+                        const CHAR8** value, UINTN* valueLength) {
+    CHAR16 wideField[32];
+    const CHAR8* at = strstr(text, field);
+    if (at == nullptr) {
+        ToWide(field, strlen(field), wideField, 32);
+        DEBUG((DEBUG_ERROR, "Signature file \"%S\" is missing the \"%s\" field\n", path, wideField));
+        return EFI_SECURITY_VIOLATION;
+    }
+    const CHAR8* start = at + strlen(field);
+    const CHAR8* end = strchr(start, '\n');
+    if (end == nullptr) {
+        ToWide(field, strlen(field), wideField, 32);
+        DEBUG((DEBUG_ERROR, "Signature file \"%S\" field \"%s\" is missing the newline character\n",
+               path, wideField));
+        return EFI_SECURITY_VIOLATION;
+    }
+    if (end > start && end[-1] == '\r') end--;
+    *value = start;
+    *valueLength = (UINTN)(end - start);
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const CHAR8* text,
+                          BOOLEAN* compressed, UINT32* splitCount, UINT64* unsparseSize) {
+    CHAR16 wide[128];
+    const CHAR8* value;
+    UINTN length;
+    EFI_STATUS status = GetInfoField("ImageName: ", infoPath, text, &value, &length);
+    if (EFI_ERROR(status)) return status;
+    bool nameMatches = true;
+    for (UINTN i = 0; i < length; i++) {
+        CHAR16 c = imagePath[i];  // stops at the terminator: it never equals a text byte
+        if (c == 0 || c > 0x7F || (CHAR8)c != value[i]) {
+            nameMatches = false;
+            break;
+        }
+    }
+    if (!nameMatches) {
+        ToWide(value, length, wide, 128);
+        DEBUG((DEBUG_ERROR,
+               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect ImageName field: %s with size: %d\n",
+               imagePath, wide, length));
+        return EFI_DEVICE_ERROR;
+    }
+
+    status = GetInfoField("UnsparseSize: ", infoPath, text, &value, &length);
+    if (EFI_ERROR(status)) return status;
+    if (!ParseDecimal(value, length, unsparseSize)) {
+        ToWide(value, length, wide, 128);
+        DEBUG((DEBUG_ERROR,
+               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect UnsparseSize field \"%s\"\n",
+               imagePath, wide));
+        return EFI_DEVICE_ERROR;
+    }
+
+    status = GetInfoField("Compression: ", infoPath, text, &value, &length);
+    if (EFI_ERROR(status)) return status;
+    static const CHAR8 kEnabled[] = "enabled";
+    // The value may be cut short ("enable"), but an empty one says nothing.
+    *compressed = length > 0 && length <= sizeof kEnabled - 1 && memcmp(value, kEnabled, length) == 0;
+
+    *splitCount = 1;
+    if (*compressed) {
+        status = GetInfoField("SplitCount: ", infoPath, text, &value, &length);
+        if (EFI_ERROR(status)) return status;
+        UINT64 count = 0;
+        if (!ParseDecimal(value, length, &count) || count == 0 || count > kMaxSplitCount) {
+            ToWide(value, length, wide, 128);
+            DEBUG((DEBUG_ERROR,
+                   "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect SplitCount field \"%.*s\"\n",
+                   imagePath, (UINT32)(length < 127 ? length : 127), wide));
+            return EFI_DEVICE_ERROR;
+        }
+        *splitCount = (UINT32)count;
+    }
+    return EFI_SUCCESS;
+}
