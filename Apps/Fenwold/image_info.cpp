@@ -2,11 +2,11 @@
 
 namespace {
 
-// A bounded wide copy of ASCII text, for the messages.
-void ToWide(const CHAR8* text, UINTN length, CHAR16* out, UINTN outCount) {
+// A bounded, terminated copy of a value, for the messages.
+void CopyValue(const CHAR8* text, UINTN length, CHAR8* out, UINTN outCount) {
     UINTN i = 0;
-    for (; i < length && i + 1 < outCount && text[i] != '\0'; i++) out[i] = (UINT8)text[i];
-    out[i] = 0;
+    for (; i < length && i + 1 < outCount && text[i] != '\0'; i++) out[i] = text[i];
+    out[i] = '\0';
 }
 
 // Decimal digits up to the end of the value or the first other character, as
@@ -28,19 +28,16 @@ bool ParseDecimal(const CHAR8* value, UINTN length, UINT64* out) {
 
 EFI_STATUS GetInfoField(const CHAR8* field, const CHAR16* path, const CHAR8* text,
                         const CHAR8** value, UINTN* valueLength) {
-    CHAR16 wideField[32];
     const CHAR8* at = strstr(text, field);
     if (at == nullptr) {
-        ToWide(field, strlen(field), wideField, 32);
-        DEBUG((DEBUG_ERROR, "Signature file \"%S\" is missing the \"%s\" field\n", path, wideField));
+        DEBUG((DEBUG_ERROR, "Signature file \"%S\" is missing the \"%s\" field\n", path, field));
         return EFI_SECURITY_VIOLATION;
     }
     const CHAR8* start = at + strlen(field);
     const CHAR8* end = strchr(start, '\n');
     if (end == nullptr) {
-        ToWide(field, strlen(field), wideField, 32);
         DEBUG((DEBUG_ERROR, "Signature file \"%S\" field \"%s\" is missing the newline character\n",
-               path, wideField));
+               path, field));
         return EFI_SECURITY_VIOLATION;
     }
     if (end > start && end[-1] == '\r') end--;
@@ -51,7 +48,7 @@ EFI_STATUS GetInfoField(const CHAR8* field, const CHAR16* path, const CHAR8* tex
 
 EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const CHAR8* text,
                           BOOLEAN* compressed, UINT32* splitCount, UINT64* unsparseSize) {
-    CHAR16 wide[128];
+    CHAR8 shown[128];
     const CHAR8* value;
     UINTN length;
     EFI_STATUS status = GetInfoField("ImageName: ", infoPath, text, &value, &length);
@@ -65,20 +62,20 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
         }
     }
     if (!nameMatches) {
-        ToWide(value, length, wide, 128);
+        CopyValue(value, length, shown, sizeof shown);
         DEBUG((DEBUG_ERROR,
                "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect ImageName field: %s with size: %d\n",
-               imagePath, wide, length));
+               imagePath, shown, length));
         return EFI_DEVICE_ERROR;
     }
 
     status = GetInfoField("UnsparseSize: ", infoPath, text, &value, &length);
     if (EFI_ERROR(status)) return status;
     if (!ParseDecimal(value, length, unsparseSize)) {
-        ToWide(value, length, wide, 128);
+        CopyValue(value, length, shown, sizeof shown);
         DEBUG((DEBUG_ERROR,
                "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect UnsparseSize field \"%s\"\n",
-               imagePath, wide));
+               imagePath, shown));
         return EFI_DEVICE_ERROR;
     }
 
@@ -94,10 +91,10 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
         if (EFI_ERROR(status)) return status;
         UINT64 count = 0;
         if (!ParseDecimal(value, length, &count) || count == 0 || count > kMaxSplitCount) {
-            ToWide(value, length, wide, 128);
+            CopyValue(value, length, shown, sizeof shown);
             DEBUG((DEBUG_ERROR,
                    "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect SplitCount field \"%.*s\"\n",
-                   imagePath, (UINT32)(length < 127 ? length : 127), wide));
+                   imagePath, (UINT32)AsciiStrLen(shown), shown));
             return EFI_DEVICE_ERROR;
         }
         *splitCount = (UINT32)count;

@@ -1,6 +1,7 @@
 #include "lzma_file.h"
 
 #include "LzmaDec.h"
+#include "media_files.h"
 
 namespace {
 
@@ -81,5 +82,22 @@ EFI_STATUS DecompressBuffer(const VOID* source, UINTN sourceSize, VOID** destina
     }
     *destination = dest;
     *destinationSize = destSize;
+    return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_PROTOCOL* File, UINTN* Size, VOID** Buffer) {
+    *Size = 0;
+    *Buffer = nullptr;
+    UINTN compressedSize = 0;
+    VOID* compressed = nullptr;
+    EFI_STATUS status = ReadFileToBuffer(File, &compressedSize, &compressed);
+    if (EFI_ERROR(status)) return status;
+    status = DecompressBuffer(compressed, compressedSize, Buffer, Size);
+    FreePool(compressed);
+    if (EFI_ERROR(status)) {
+        DEBUG((DEBUG_ERROR, "FileInstaller: ReadAndDecompressFileToBuffer: Decompressed failed: %r\n", status));
+        return status;
+    }
+    DEBUG((DEBUG_INFO, "Decompression completed\n"));
     return EFI_SUCCESS;
 }

@@ -13,3 +13,7 @@ constexpr UINTN kLzmaScratchSize = 0x10000;
 // cannot be had, with EFI_OUT_OF_RESOURCES.
 EFI_STATUS DecompressBuffer(const VOID* source, UINTN sourceSize, VOID** destination,
                             UINTN* destinationSize);
+
+// Reads the whole compressed file and decodes it; the compressed copy is freed
+// before this returns, the decoded buffer is the caller's.
+EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_PROTOCOL* File, UINTN* Size, VOID** Buffer);

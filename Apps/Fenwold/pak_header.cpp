@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "media_files.h"
+
 EFI_STATUS ParsePakHeader(UINT8* buffer, UINTN size, CHAR8** version) {
     *version = nullptr;
     if (buffer == nullptr || size < sizeof(PakHeader)) {
@@ -18,7 +20,7 @@ EFI_STATUS ParsePakHeader(UINT8* buffer, UINTN size, CHAR8** version) {
     const UINT32 zero = 0;
     memcpy(buffer + offsetof(PakHeader, HdrCrc32), &zero, sizeof zero);
     UINT32 crc = 0;
-    EFI_STATUS status = FenwoldCalculateCrc32(buffer, header.HeaderLength, &crc);
+    EFI_STATUS status = gBS->CalculateCrc32(buffer, header.HeaderLength, &crc);
     memcpy(buffer + offsetof(PakHeader, HdrCrc32), &header.HdrCrc32, sizeof header.HdrCrc32);
     if (EFI_ERROR(status)) return status;
     if (crc != header.HdrCrc32) {
@@ -33,4 +35,33 @@ EFI_STATUS ParsePakHeader(UINT8* buffer, UINTN size, CHAR8** version) {
     memcpy(text, header.Version, sizeof header.Version);
     *version = text;
     return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadPakVersion(EFI_FILE_PROTOCOL* directory, CHAR8** version) {
+    *version = nullptr;
+    EFI_FILE_PROTOCOL* file = nullptr;
+    EFI_STATUS status = directory->Open(directory, &file, u"pak.hdr", EFI_FILE_MODE_READ, 0);
+    if (EFI_ERROR(status)) return status;
+    UINTN size = 0;
+    VOID* buffer = nullptr;
+    status = ReadFileToBuffer(file, &size, &buffer);
+    if (!EFI_ERROR(status)) {
+        status = ParsePakHeader((UINT8*)buffer, size, version);
+        FreePool(buffer);
+    }
+    file->Close(file);
+    return status;
+}
+
+EFI_STATUS GetPakVersion(CHAR8** version) {
+    *version = nullptr;
+    EFI_FILE_PROTOCOL* directory = nullptr;
+    EFI_STATUS status = OpenInstallerDirectory(&directory);
+    if (EFI_ERROR(status)) {
+        DEBUG((DEBUG_ERROR, "Unable to open installer directory\n"));
+        return status;
+    }
+    status = ReadPakVersion(directory, version);
+    directory->Close(directory);
+    return status;
 }

@@ -28,8 +28,7 @@ constexpr UINTN kPakVersionSize = 257;  // the text and a final terminator
 // (EFI_VOLUME_CORRUPTED); another format is EFI_UNSUPPORTED.
 EFI_STATUS ParsePakHeader(UINT8* buffer, UINTN size, CHAR8** version);
 
-// Reads "pak.hdr" from the installer's directory (directory is an open
-// EFI_FILE_PROTOCOL) or, with GetPakVersion, opens that directory first.
-struct _EFI_FILE_PROTOCOL;
-EFI_STATUS ReadPakVersion(_EFI_FILE_PROTOCOL* directory, CHAR8** version);
+// Reads "pak.hdr" from an open directory, or, with GetPakVersion, from the
+// installer's own directory. The version text is the caller's to free.
+EFI_STATUS ReadPakVersion(EFI_FILE_PROTOCOL* directory, CHAR8** version);
 EFI_STATUS GetPakVersion(CHAR8** version);

@@ -5,7 +5,9 @@
 
 #include "fenwold_efi.h"
 
+#ifndef MBR_BOOT_AREA_SIZE
 #define MBR_BOOT_AREA_SIZE 440u
+#endif
 #define MBR_VERSION_SIGNATURE 0x56445244u  // "DRDV"
 #define MBR_VERSION_RECORD_VERSION 0x00010002u
 #define MBR_VERSION_TEXT_SIZE 64u  // at most 63 characters and a terminator
