@@ -25,6 +25,7 @@ void SetDeclaredSize(Bytes& lz, uint64_t size) {
 }  // namespace
 
 TEST(LzmaFile, DecodesWhatLzmaAloneWrites) {
+    WithFirmware firmware;
     ScratchDir dir;
     const Bytes raw = MakeRawImage(3, 40);
     WriteAll(dir / "in", raw);
@@ -42,6 +43,7 @@ TEST(LzmaFile, DecodesWhatLzmaAloneWrites) {
 }
 
 TEST(LzmaFile, RefusesBrokenStreams) {
+    WithFirmware firmware;
     ScratchDir dir;
     const Bytes raw = MakeRawImage(4, 16);
     WriteAll(dir / "in", raw);

@@ -42,6 +42,7 @@ EFI_STATUS Parse(Bytes pak, std::string* version = nullptr) {
 }  // namespace
 
 TEST(PakHeader, ChecksumMagicFormatAndLengths) {
+    WithFirmware firmware;
     ScratchDir dir;
     std::string version;
     ASSERT_EQ(EFI_SUCCESS, Parse(MakePak(dir, "ipkg 0x00030001 288 288 1.0.0 0"), &version));
@@ -83,6 +84,7 @@ InfoResult ParseInfo(const std::string& text, const CHAR16* image = u"system.img
 }  // namespace
 
 TEST(ImageInfo, FieldsInAnyOrderAndLineEnds) {
+    WithFirmware firmware;
     InfoResult r = ParseInfo("ImageName: system.img\nUnsparseSize: 1073741824\nCompression: enabled\nSplitCount: 3\n");
     ASSERT_EQ(EFI_SUCCESS, r.status);
     EXPECT_TRUE(r.compressed);
@@ -106,6 +108,7 @@ TEST(ImageInfo, FieldsInAnyOrderAndLineEnds) {
 }
 
 TEST(ImageInfo, RefusesMalformedFields) {
+    WithFirmware firmware;
     const std::string head = "ImageName: system.img\nUnsparseSize: 4096\n";
     const std::pair<std::string, EFI_STATUS> cases[] = {
         {head + "Compression: enabled\nSplitCount: 0\n", EFI_DEVICE_ERROR},
@@ -125,6 +128,7 @@ TEST(ImageInfo, RefusesMalformedFields) {
 }
 
 TEST(VersionRecord, FillsFieldsAndReadsSafely) {
+    WithFirmware firmware;
     UINT8 area[MBR_BOOT_AREA_SIZE];
     for (UINTN i = 0; i < sizeof area; i++) area[i] = (UINT8)i;
     EXPECT_FALSE(HasVersionSignature(area));

@@ -65,6 +65,7 @@ EFI_STATUS Expand(const Bytes& image, MemorySink& sink) {
 // What we expand from img2simg's output equals what simg2img expands, whole and
 // split into parts by simg2simg, plain and through lzma_alone.
 TEST(SparseImage, MatchesPeerWholeSplitAndCompressed) {
+    WithFirmware firmware;
     ScratchDir dir;
     const size_t blocks = 400;
     WriteAll(dir / "raw.img", MakeRawImage(7, blocks));
@@ -99,6 +100,7 @@ TEST(SparseImage, MatchesPeerWholeSplitAndCompressed) {
 }
 
 TEST(SparseImage, FillDontCareAndCrcChunks) {
+    WithFirmware firmware;
     // A FILL of 0x11223344 over two 512-byte blocks, then a skipped block and a CRC.
     MemorySink sink(4 * 512, 0xEE);
     Bytes image = SparseBuilder(512, 4)
@@ -137,6 +139,7 @@ public:
 };
 
 TEST(SparseImage, HugeFillUsesBoundedBuffer) {
+    WithFirmware firmware;
     const uint32_t blocks = 0x80000;  // 2 GiB of 4 KiB blocks: more than a 32-bit pool can hold
     Bytes image = SparseBuilder(4096, blocks).Chunk(CHUNK_TYPE_FILL, blocks, Word(0xCAFEF00D)).Build();
     CountingSink sink;
@@ -146,6 +149,7 @@ TEST(SparseImage, HugeFillUsesBoundedBuffer) {
 }
 
 TEST(SparseImage, RefusesBadHeadersAndChunks) {
+    WithFirmware firmware;
     struct Case {
         const char* name;
         Bytes image;
@@ -198,6 +202,7 @@ TEST(SparseImage, RefusesBadHeadersAndChunks) {
 
 // Chunks whose data size is off for their type but still readable only warn.
 TEST(SparseImage, ToleratesPaddedFixedSizeChunks) {
+    WithFirmware firmware;
     MemorySink sink(3 * 512, 0xEE);
     Bytes fill = Word(0x01020304);
     fill.resize(8, 0xFF);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_support.h"
+#include "uefi/host.h"
+
 namespace mediatest {
 
 using Bytes = std::vector<uint8_t>;
@@ -79,5 +82,17 @@ inline Bytes MakeRawImage(uint32_t seed, size_t blocks) {
     }
     return out;
 }
+
+// The firmware the media code allocates its pool from and prints through, on a
+// fresh device, for tests that need no more of it.
+class WithFirmware {
+public:
+    WithFirmware() { EXPECT_TRUE(firmware_.Ok()) << firmware_.Error(); }
+    ~WithFirmware() { EXPECT_EQ(0u, uefi_host::OutstandingPoolBlocks()) << "pool memory left allocated"; }
+
+private:
+    plat::testing::TempDeviceRoot root_;
+    uefi_host::Firmware firmware_;
+};
 
 }  // namespace mediatest
