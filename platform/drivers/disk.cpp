@@ -87,7 +87,7 @@ BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize,
     s.CountTransfer(write, count * ss, static_cast<uint64_t>(micros));
     if (write) WakeDevice(s.Config().deviceName.c_str());
     if (s.ActivityDump())
-        NKDbgPrintfW(u"%s: %s sector %u count %u\r\n", s.Config().deviceName.c_str(),
+        NKDbgPrintfW(u"%s %s sector %u count %u\r\n", s.Config().deviceName.c_str(),
                      write ? u"write" : u"read", req->sr_start, req->sr_num_sec);
     return Done(0, returned);
 }
@@ -209,7 +209,7 @@ BOOL DiskIoControl(Store& s, const DiskRange& r, DWORD code, void* in, DWORD inS
     case IOCTL_DISK_SHOW_USAGE: {
         for (int w = 0; w < 2; ++w) {
             DiskUsageStats u = s.Usage(w != 0);
-            NKDbgPrintfW(u"%s: %s commands %u, min %u us, max %u us\r\n",
+            NKDbgPrintfW(u"%s %s commands %u, min %u us, max %u us\r\n",
                          s.Config().deviceName.c_str(), w ? u"write" : u"read", u.commands,
                          u.minCommandTime, u.maxCommandTime);
         }

@@ -14,6 +14,7 @@
 #include "platform/root.h"
 #include "platform/stores.h"
 #include "platform/wstr.h"
+#include "store.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ bool DeviceExists(const std::string& key) {
         for (char16_t& ch : n) ch = towupper16(ch);
         if (n == name) return true;
     }
+    // The disk driver's names without a store behind them are no device.
+    if (plat::storage::IsStoreDriverName(name)) return false;
     return plat::FindDevice(name) != nullptr;
 }
 

@@ -153,6 +153,12 @@ REGISTER_STORE_DEVICE(7);
 REGISTER_STORE_DEVICE(8);
 REGISTER_STORE_DEVICE(9);
 
+bool IsStoreDriverName(std::u16string_view deviceName) {
+    std::u16string n = Fold(deviceName);
+    return n.size() == 5 && n.compare(0, 3, u"dsk") == 0 && n[3] >= u'1' && n[3] <= u'9' &&
+           n[4] == u':';
+}
+
 std::shared_ptr<Store> FindStore(std::u16string_view deviceName, DWORD* error) {
     std::u16string name(deviceName);
     bool configured = false;

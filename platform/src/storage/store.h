@@ -123,6 +123,10 @@ private:
 // present.
 std::shared_ptr<Store> FindStore(std::u16string_view deviceName, DWORD* error);
 
+// True for the names the disk driver is registered under ("DSK1:".."DSK9:")
+// whether or not a store is configured for them.
+bool IsStoreDriverName(std::u16string_view deviceName);
+
 // File-system probe of a partition's first sector: "FATFS", "EXFAT" or "".
 std::u16string DetectFileSystem(const uint8_t* sector, uint32_t size);
 
