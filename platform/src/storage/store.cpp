@@ -124,6 +124,37 @@ private:
     std::shared_ptr<Store> store_;
 };
 
+// Stores open in this process; their usage counters are written at exit,
+// since the driver objects themselves live until the process ends.
+struct OpenStores {
+    std::mutex lock;
+    std::vector<std::weak_ptr<Store>> stores;
+};
+OpenStores& Opened() {
+    static OpenStores* o = new OpenStores();
+    return *o;
+}
+void SaveAllUsage() {
+    std::vector<std::shared_ptr<Store>> live;
+    {
+        OpenStores& o = Opened();
+        std::lock_guard<std::mutex> g(o.lock);
+        for (auto& w : o.stores)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->SaveUsage();
+}
+void Remember(const std::shared_ptr<Store>& s) {
+    OpenStores& o = Opened();
+    std::lock_guard<std::mutex> g(o.lock);
+    static bool hooked = (std::atexit(SaveAllUsage), true);
+    (void)hooked;
+    o.stores.erase(std::remove_if(o.stores.begin(), o.stores.end(),
+                                  [](const std::weak_ptr<Store>& w) { return w.expired(); }),
+                   o.stores.end());
+    o.stores.push_back(s);
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -205,6 +236,7 @@ std::shared_ptr<Store> Store::Open(const StoreConfig& config, DWORD* error) {
     s->sectors_ = static_cast<uint64_t>(st.st_size) / s->sectorSize_;
     std::vector<Partition> ignored;
     s->ReadSidecar(&ignored);
+    Remember(s);
     return s;
 }
 
