@@ -10,6 +10,7 @@
 
 #include "platform/ce.h"
 #include "svr_channel.h"
+#include "svr_payload.h"
 #include "svr_handlers.h"
 #include "svr_log.h"
 #include "svr_options.h"
@@ -79,7 +80,7 @@ SvrPage* receiveBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t 
                       const char* err) {
     SvrPage* page = svrCurrentPage(fn);
     void* dest = page ? reinterpret_cast<uint8_t*>(page) + copy : static_cast<void*>(g_scratch);
-    if (!tcpRecvCommandData(hdr, dest, static_cast<int>(size))) svrLog(0, fn, "%s", err);
+    if (!svrReadPayload(hdr, dest, size)) svrLog(0, fn, "%s", err);
     if (!page) return nullptr;
     if (hwConfigured) ++*static_cast<uint32_t*>(dest);
     return page;
@@ -93,7 +94,7 @@ SvrPage* receiveBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t 
 uint32_t* receiveTable(CommandHeader* hdr, const char* fn, SvrPage* page, uint32_t size, uint32_t minBytes,
                        const char* allocFail, const char* err) {
     if (!page) {
-        tcpDiscardData(hdr->length);
+        svrDiscardPayload(hdr);
         return nullptr;
     }
     uint32_t span = size > minBytes ? size : minBytes;
@@ -101,11 +102,11 @@ uint32_t* receiveTable(CommandHeader* hdr, const char* fn, SvrPage* page, uint32
     if (!table) {
         svrLog(0, fn, allocFail, size);
         svrLog(0, fn, "Discarding %u payload bytes\n", hdr->length);
-        tcpDiscardData(hdr->length);
+        svrDiscardPayload(hdr);
         return nullptr;
     }
     if (span > size) memset(reinterpret_cast<uint8_t*>(table) + size, 0, span - size);
-    if (!tcpRecvCommandData(hdr, table, static_cast<int>(size))) svrLog(0, fn, "%s", err);
+    if (!svrReadPayload(hdr, table, size)) svrLog(0, fn, "%s", err);
     return table;
 }
 
@@ -115,7 +116,7 @@ void receivedLine(const char* fn, int plane) { svrLog(3, fn, " Received data fro
 bool planeOk(CommandHeader* hdr, const char* fn, int plane) {
     if (plane >= 0 && plane < 4) return true;
     svrLog(0, fn, "Bad plane %d\n", plane);
-    tcpDiscardData(hdr->length);
+    svrDiscardPayload(hdr);
     return false;
 }
 
@@ -603,7 +604,7 @@ void svrRxAhtLs(CommandHeader* hdr, int plane, int ls) {
     if (!planeOk(hdr, fn, plane)) return;
     if (ls < 0 || ls > 2) {
         svrLog(0, fn, "Bad linescreen %d\n", ls);
-        tcpDiscardData(hdr->length);
+        svrDiscardPayload(hdr);
         return;
     }
     SvrPage* page = svrCurrentPage(fn);

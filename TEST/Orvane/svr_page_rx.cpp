@@ -7,6 +7,7 @@
 
 #include "platform/ce.h"
 #include "svr_channel.h"
+#include "svr_payload.h"
 #include "svr_handlers.h"
 #include "svr_log.h"
 #include "svr_state.h"
@@ -17,7 +18,7 @@ constexpr uint32_t kMaskBytes = 512;
 
 void discard(const CommandHeader* hdr, const char* fn) {
     svrLog(0, fn, "Discarding %u payload bytes\n", hdr->length);
-    tcpDiscardData(hdr->length);
+    svrDiscardPayload(hdr);
 }
 
 // Takes `size` + `extra` bytes of contiguous memory for a payload of `size`
@@ -44,7 +45,7 @@ uint8_t* receiveIntoContig(CommandHeader* hdr, SvrPage* page, uint32_t size, uin
     uintptr_t a = reinterpret_cast<uintptr_t>(mem);
     if (extra >= 16 && (a & 15)) mem += 16 - (a & 15);
     svrLog(3, fn, atMsg, addr32(mem));
-    if (!tcpRecvCommandData(hdr, mem, static_cast<int>(size))) {
+    if (!svrReadPayload(hdr, mem, size)) {
         svrLog(0, fn, "%s", failMsg);
         return nullptr;
     }
@@ -72,14 +73,14 @@ void svrRxLoadPage(CommandHeader* hdr) {
     }
     if (!page) {
         ClientPageRecord scratch;
-        tcpRecvCommandData(hdr, &scratch, sizeof scratch);
+        svrReadPayload(hdr, &scratch, sizeof scratch);
         return;
     }
 
     svrLog(1, fn, " Receiving page...\n");
     // A page described again gives up the strips of its old description.
     svrReleasePageStrips(page);
-    if (!tcpRecvCommandData(hdr, &page->client, sizeof page->client)) {
+    if (!svrReadPayload(hdr, &page->client, sizeof page->client)) {
         svrLog(0, fn, "svrRxLoadPage(): ERROR receiving LOAD_PAGE command!");
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/ce.h"
 #include "svr_channel.h"
+#include "svr_payload.h"
 #if __has_include("svr_driver.h")
 #include "svr_driver.h"
 #else
@@ -243,7 +244,7 @@ SvrPage* svrCurrentPage(const char* who) {
 
 void svrRxStartSession(CommandHeader* hdr) {
     uint8_t payload[8];
-    if (!tcpRecvCommandData(hdr, payload, sizeof payload)) {
+    if (!svrReadPayload(hdr, payload, sizeof payload)) {
         svrLog(0, "svrRxStartSession", "svrRxStartSession(): ERROR receiving Start Session cmd!");
         return;
     }
@@ -272,7 +273,7 @@ void svrRxLoadJob(CommandHeader* hdr) {
     uint32_t numPages = 0;
     SvrJob* job = g_svrState.currentJob;
     if (!job) {
-        tcpRecvCommandData(hdr, &numPages, 4);
+        svrReadPayload(hdr, &numPages, 4);
         currentJob("svrRxLoadJob");
         return;
     }
@@ -285,7 +286,7 @@ void svrRxLoadJob(CommandHeader* hdr) {
     job->defaultBufferHeight = 64;
     job->videoBufferHeight = 64;
     job->currentPage = job->pageList;
-    if (!tcpRecvCommandData(hdr, &numPages, 4)) {
+    if (!svrReadPayload(hdr, &numPages, 4)) {
         svrLog(0, "svrRxLoadJob", "svrRxLoadJob(): ERROR receiving LOAD_JOB command!");
         return;
     }

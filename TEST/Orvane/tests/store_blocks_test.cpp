@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include "svr_blocks.h"
+#include "svr_payload.h"
 
 namespace {
 
@@ -365,6 +366,29 @@ TEST_F(BlocksTest, TivraMarginFlagMovesTheInflections) {
     EXPECT_EQ(fw().tivra[0].jmConfig, 0x50030u);
     EXPECT_EQ(fw().tivra[1].swJmConfig, 0x50040u);
     EXPECT_EQ(fw().tivra[2].interpJmConfig, 0x50010u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BlocksTest, BuiltInCommandsPlayThroughTheSameReceivers) {
+    std::vector<uint8_t> csc = block(88, {{0, 4}, {3, 1}, {21, 32}});
+    EXPECT_EQ(svrPlayCommand(1016, csc.data(), 88), 1);
+    EXPECT_EQ(page()->csc.hwConfigured, 5u);
+    EXPECT_EQ(fw().word(41), 2u);
+    std::vector<uint8_t> table(32, 0x3C);
+    EXPECT_EQ(svrPlayCommand(1017, table.data(), 32), 1);
+    EXPECT_EQ(*ptrFrom32(fw().word(40)), 0x3C3C3C3Cu);
+    std::vector<uint8_t> aht = block(116, {{6 + 2, 16}});
+    EXPECT_EQ(svrPlayCommand(1049, aht.data(), 116), 1);  // AHT yellow
+    EXPECT_EQ(svrPlayCommand(1063, table.data(), 16), 1);  // its linescreen 2
+    EXPECT_NE(fw().chan[9].plane[2].ls[2], 0u);
+    // A played block shorter than its receiver reads is a failed read.
+    EXPECT_EQ(svrPlayCommand(1046, csc.data(), 8), 1);
+    EXPECT_TRUE(logged("svrRxBmConfig(): ERROR receiving BM command!"));
+    EXPECT_EQ(svrPlayCommand(1009, nullptr, 0), 0);  // not a store command
+    expectFramed(1080);  // nothing was read from the channel
 }
 
 }  // namespace
