@@ -3,6 +3,7 @@
 
 #include "image_info.h"
 #include "media_test_util.h"
+#include "platform/output.h"
 #include "pak_header.h"
 #include "version_record.h"
 
@@ -10,21 +11,29 @@ using namespace mediatest;
 
 namespace {
 
-// pak.hdr files are made by Python's struct and zlib, not by our code.
-Bytes MakePak(const ScratchDir& dir, const std::string& args) {
+// pak.hdr files are made by Python's struct and zlib, not by our code: one file
+// per line of "magic format header-length file-size version crc-xor".
+std::vector<Bytes> MakePaks(const ScratchDir& dir, const std::vector<std::string>& specs) {
     const std::string script = R"PY(
 import struct, sys, zlib
-magic, fmt, hlen, size, version, crcfix = sys.argv[2], int(sys.argv[3], 0), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6].encode(), int(sys.argv[7])
-body = bytearray(max(size, 16))
-struct.pack_into('<4sII', body, 0, magic.encode(), fmt, hlen)
-body[32:32 + len(version)] = version[:max(0, size - 32)]
-crc = zlib.crc32(bytes(body[:hlen])) ^ crcfix if hlen <= len(body) else 0
-struct.pack_into('<I', body, 12, crc)
-open(sys.argv[1], 'wb').write(bytes(body[:size]))
+for n, line in enumerate(open(sys.argv[1]).read().splitlines()):
+    magic, fmt, hlen, size, version, crcfix = line.split(' ')
+    fmt, hlen, size, crcfix, version = int(fmt, 0), int(hlen), int(size), int(crcfix), version.encode()
+    body = bytearray(max(size, 16))
+    struct.pack_into('<4sII', body, 0, magic.encode(), fmt, hlen)
+    body[32:32 + len(version)] = version[:max(0, size - 32)]
+    crc = zlib.crc32(bytes(body[:hlen])) ^ crcfix if hlen <= len(body) else 0
+    struct.pack_into('<I', body, 12, crc)
+    open('%s.%d' % (sys.argv[1], n), 'wb').write(bytes(body[:size]))
 )PY";
     WriteText(dir / "mkpak.py", script);
-    EXPECT_EQ(0, RunPeer("python3 " + dir / "mkpak.py" + " " + dir / "pak.hdr " + args));
-    return ReadAll(dir / "pak.hdr");
+    std::string list;
+    for (const auto& spec : specs) list += spec + "\n";
+    WriteText(dir / "paks", list);
+    EXPECT_EQ(0, RunPeer("python3 " + dir / "mkpak.py" + " " + dir / "paks"));
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < specs.size(); i++) out.push_back(ReadAll(dir / ("paks." + std::to_string(i))));
+    return out;
 }
 
 EFI_STATUS Parse(Bytes pak, std::string* version = nullptr) {
@@ -44,17 +53,7 @@ EFI_STATUS Parse(Bytes pak, std::string* version = nullptr) {
 TEST(PakHeader, ChecksumMagicFormatAndLengths) {
     WithFirmware firmware;
     ScratchDir dir;
-    std::string version;
-    ASSERT_EQ(EFI_SUCCESS, Parse(MakePak(dir, "ipkg 0x00030001 288 288 1.0.0 0"), &version));
-    EXPECT_EQ("1.0.0", version);
-    // The checksum may cover less than the whole file.
-    EXPECT_EQ(EFI_SUCCESS, Parse(MakePak(dir, "ipkg 0x00030001 16 300 v2 0")));
-    // 256 characters with no terminator come back as 256 characters.
-    ASSERT_EQ(EFI_SUCCESS, Parse(MakePak(dir, "ipkg 0x00030001 288 288 " + std::string(256, 'x') + " 0"),
-                                 &version));
-    EXPECT_EQ(std::string(256, 'x'), version);
-
-    const std::pair<const char*, EFI_STATUS> cases[] = {
+    const std::vector<std::pair<std::string, EFI_STATUS>> cases = {
         {"ipkh 0x00030001 288 288 1.0 0", EFI_VOLUME_CORRUPTED},   // magic one letter off
         {"ipkg 0x00030002 288 288 1.0 0", EFI_UNSUPPORTED},        // another format
         {"ipkg 0x00030001 288 288 1.0 1", EFI_VOLUME_CORRUPTED},   // checksum off by a bit
@@ -62,8 +61,19 @@ TEST(PakHeader, ChecksumMagicFormatAndLengths) {
         {"ipkg 0x00030001 400 288 1.0 0", EFI_VOLUME_CORRUPTED},   // checksum past the file
         {"ipkg 0x00030001 8 288 1.0 0", EFI_VOLUME_CORRUPTED},     // checksum short of its field
         {"ipkg 0x00030001 0 12 1.0 0", EFI_VOLUME_CORRUPTED},
+        {"ipkg 0x00030001 288 288 1.0.0 0", EFI_SUCCESS},
+        {"ipkg 0x00030001 16 300 v2 0", EFI_SUCCESS},               // the checksum may cover less than the file
+        {"ipkg 0x00030001 288 288 " + std::string(256, 'x') + " 0", EFI_SUCCESS},
     };
-    for (const auto& [args, expected] : cases) EXPECT_EQ(expected, Parse(MakePak(dir, args))) << args;
+    std::vector<std::string> specs;
+    for (const auto& c : cases) specs.push_back(c.first);
+    const std::vector<Bytes> paks = MakePaks(dir, specs);
+    std::string version;
+    for (size_t i = 0; i < cases.size(); i++) EXPECT_EQ(cases[i].second, Parse(paks[i], &version)) << cases[i].first;
+    // The last: 256 characters with no terminator come back as 256 characters.
+    EXPECT_EQ(std::string(256, 'x'), version);
+    Parse(paks[7], &version);
+    EXPECT_EQ("1.0.0", version);
 }
 
 namespace {
@@ -125,6 +135,22 @@ TEST(ImageInfo, RefusesMalformedFields) {
         {"", EFI_SECURITY_VIOLATION},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(expected, ParseInfo(text).status) << text;
+}
+
+TEST(ImageInfo, MessagesNameTheFileAndTheField) {
+    WithFirmware firmware;
+    std::string debug;
+    plat::SetDebugSink([&](std::string_view s) { debug += s; });
+    ParseInfo("ImageName: system.img\nUnsparseSize: 1\nCompression: enabled\nSplitCount: 101\r\n");
+    ParseInfo("ImageName: sys.img\n");
+    ParseInfo("ImageName: system.img\nUnsparseSize: 1");
+    ParseInfo("");
+    plat::SetDebugSink(nullptr);
+    EXPECT_EQ("SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect SplitCount field \"101\"\n"
+              "SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect ImageName field: sys.img with size: 7\n"
+              "Signature file \"system.img.info\" field \"UnsparseSize: \" is missing the newline character\n"
+              "Signature file \"system.img.info\" is missing the \"ImageName: \" field\n",
+              debug);
 }
 
 TEST(VersionRecord, FillsFieldsAndReadsSafely) {

@@ -18,9 +18,9 @@ namespace {
 
 class MediaOnFirmware : public ::testing::Test {
 protected:
-    void Boot(const std::string& profile = "") {
+    void Boot(const std::string& profile = "", const std::string& mediaDir = "fs/EFI/Fenwold") {
         root_ = std::make_unique<plat::testing::TempDeviceRoot>(profile);
-        media_ = root_->Path("fs/EFI/Fenwold");
+        media_ = root_->Path(mediaDir);
         std::filesystem::create_directories(media_);
         debug_.clear();
         plat::SetDebugSink([this](std::string_view s) { debug_ += s; });
@@ -278,4 +278,23 @@ TEST(ProgressTick, DotsAndALineEveryThirtyTicks) {
     }
     plat::SetDebugSink(nullptr);
     EXPECT_NE(std::string::npos, debug.find("\n" + std::string(30, '.') + "\n."));
+}
+
+TEST_F(MediaOnFirmware, InstallerInTheVolumeRootAndAFailingDisk) {
+    // The image lies in the root of its volume: that root is the working directory.
+    Boot("[uefi]\nimage_dir = \"media\"\n[[faults]]\ndevice = \"UEFI\"\nrequest = \"WriteDisk\"\nerror = 0x80000007\n",
+         "media");
+    MakePakHeader(media_, "3.0");
+    EFI_STATUS status;
+    EXPECT_EQ("3.0", PakVersion(&status));
+    MakeMediaImage(media_, {"root.img", 32, 0, 41}, work_);
+    SuperDisk super;
+    ASSERT_NO_FATAL_FAILURE(super.Mount(firmware_->BootDrive()));
+    EXPECT_EQ(EFI_DEVICE_ERROR,
+              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "3.0", FALSE));
+    EXPECT_TRUE(debug_.find("Unable to write chunk data: Device Error\n") != std::string::npos ||
+                debug_.find("Unable to write fill chunk data: Device Error\n") != std::string::npos);
+    EXPECT_NE(std::string::npos, console_.find("\nFenwold: unable to write the partition: Device Error split file index:0\n"));
+    EXPECT_EQ("", super.Recorded());
+    super.Unmount();
 }
