@@ -14,6 +14,7 @@ TEST_F(FailureTest, StartRefusals) {
         const char* profile;
         EFI_STATUS status;
         const char* line;
+        bool media = false;  // the case runs on into the images
     } cases[] = {
         {"[uefi]\npartitioner = false\n", EFI_NOT_FOUND,
          "Fenwold: Unable to locate MBR partitioner: Not Found\n"},
@@ -28,12 +29,12 @@ TEST_F(FailureTest, StartRefusals) {
         {"[[faults]]\ndevice = \"UEFI\"\nrequest = \"MountAsVirtualDisk\"\nerror = 0x80000007\n",
          EFI_DEVICE_ERROR, "Fenwold: unable to mount android super partition as virtual disk\n"},
         {"[[faults]]\ndevice = \"UEFI\"\nrequest = \"GetVariable\"\ncall = 2\nerror = 0x80000007\n",
-         EFI_SUCCESS, "Fenwold: Error getting AndroidFreshInstall NVRAM variable: Device Error\n"},
+         EFI_SUCCESS, "Fenwold: Error getting AndroidFreshInstall NVRAM variable: Device Error\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
         NewDevice(c.profile);
-        MakeMedia();
+        if (c.media) MakeMedia();
         SetFlag(u"AndroidEnableEx", 1);
         EXPECT_EQ(RunInstaller(), c.status);
         EXPECT_NE(console_.find(c.line), std::string::npos) << console_;
