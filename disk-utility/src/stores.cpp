@@ -219,13 +219,13 @@ DWORD MountAllPartitions(LPCWSTR store) {
             continue;
         }
         // The label names the partition. A root without a label entry leaves
-        // the buffer empty, and an empty label renames nothing.
+        // the buffer empty, and an empty or blank label renames nothing.
         char label[32] = {};
         WCHAR newName[PARTITIONNAMESIZE] = {};
         bool renamed = false;
         if (ReadVolumeLabel(part.h, storeInfo.dwBytesPerSector, label, sizeof(label), TRUE) ==
                 0 &&
-            label[0] != 0) {
+            label[strspn(label, " ")] != 0) {
             size_t n = strlen(label);
             while (n > 1 && label[n - 1] == ' ') --n;
             for (size_t i = 0; i < n && i < PARTITIONNAMESIZE - 1; ++i)

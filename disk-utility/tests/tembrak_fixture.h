@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +74,30 @@ protected:
 
     plat::testing::TempDeviceRoot root_;
 };
+
+// A partition as sfdisk lists it (sectors).
+struct SfdiskPart {
+    unsigned long long start, size;
+    std::string type;
+};
+// The partitions of a dump, in its order (the extended entry included).
+inline std::vector<SfdiskPart> Parts(const std::string& dump) {
+    std::vector<SfdiskPart> out;
+    size_t at = 0;
+    while ((at = dump.find("start=", at)) != std::string::npos) {
+        SfdiskPart p{};
+        p.start = std::stoull(dump.substr(at + 6));
+        size_t s = dump.find("size=", at);
+        size_t t = dump.find("type=", at);
+        if (s == std::string::npos || t == std::string::npos) break;
+        p.size = std::stoull(dump.substr(s + 5));
+        size_t end = dump.find_first_of(",\n", t);
+        p.type = dump.substr(t + 5, end == std::string::npos ? std::string::npos : end - t - 5);
+        out.push_back(p);
+        at = t;
+    }
+    return out;
+}
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -1,0 +1,125 @@
+// Volume labels and the file-system probe on volumes that mkfs.fat and
+// mkfs.exfat made on a partition's byte range, checked with fatlabel,
+// exfatlabel and fsck.
+#include "tembrak_fixture.h"
+
+namespace tembrak_test {
+namespace {
+
+class LabelTest : public TembrakDevice {
+protected:
+    void SetUp() override {
+        if (!HasPeer("mkfs.fat") || !HasPeer("mkfs.exfat") || !HasPeer("fatlabel") ||
+            !HasPeer("exfatlabel"))
+            GTEST_SKIP() << "needs dosfstools and exfatprogs";
+        scratch_ = root_.Path("volume.img");
+    }
+    // A partition of `mb` MB holding the file system `mkfs` makes (run on a
+    // file of the partition's size, then copied into the image).
+    SfdiskPart Volume(const std::string& name, unsigned mb, const std::string& mkfs) {
+        EXPECT_TRUE(Contains(Out({"CreatePart", "DSK1:", name, std::to_string(mb)}), "Created"));
+        SfdiskPart p = Parts(Dump()).back();
+        int status = 1;
+        std::string out = Sh("rm -f " + scratch_ + " && truncate -s " + std::to_string(mb) + "M " +
+                                 scratch_ + " && " + mkfs + " " + scratch_ + " && dd if=" +
+                                 scratch_ + " of=" + Image() + " bs=512 seek=" +
+                                 std::to_string(p.start) + " conv=notrunc status=none",
+                             &status);
+        EXPECT_EQ(status, 0) << out;
+        return p;
+    }
+    // The partition's bytes, copied out for the peers.
+    std::string Extract(const SfdiskPart& p) {
+        Sh("dd if=" + Image() + " of=" + scratch_ + " bs=512 skip=" + std::to_string(p.start) +
+           " count=" + std::to_string(p.size) + " status=none");
+        return scratch_;
+    }
+    std::string Trim(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+    }
+    std::string scratch_;
+};
+
+TEST_F(LabelTest, ProbeNamesEachFileSystem) {
+    Volume("Twelve", 2, "mkfs.fat -F 12");
+    Volume("Sixteen", 16, "mkfs.fat -F 16");
+    Volume("ThirtyTwo", 40, "mkfs.fat -F 32 -s 1");
+    Volume("Ex", 8, "mkfs.exfat");
+    Out({"CreatePart", "DSK1:", "Raw", "1"});
+    std::string list = Out({"ListParts", "DSK1:"});
+    for (const char* line : {"Part: Twelve      Fmt:FAT12 ", "Part: Sixteen     Fmt:FAT16 ",
+                             "Part: ThirtyTwo   Fmt:FAT32 ", "Part: Ex          Fmt:ExFAT ",
+                             "Part: Raw         Fmt:Unknown "})
+        EXPECT_TRUE(Contains(list, line)) << line << "\n" << list;
+}
+
+TEST_F(LabelTest, MountNamesFatAndExFatVolumesAfterTheirLabels) {
+    Volume("One", 16, "mkfs.fat -F 16 -n FATLBL");
+    Volume("Two", 8, "mkfs.exfat -L ExLabel");
+    std::string out = Out({"Mount", "DSK1:"});
+    EXPECT_TRUE(Contains(out, "  Mounted partition: 0, at [\\FATLBL]\r\n")) << out;
+    EXPECT_TRUE(Contains(out, "  Mounted partition: 1, at [\\ExLabel]\r\n")) << out;
+}
+
+TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
+    SfdiskPart p = Volume("Fat", 16, "mkfs.fat -F 16 -n FATLBL");
+    // A file entry after the label entry: blanking the label must not end
+    // the directory before it.
+    std::string img = Extract(p);
+    Sh("printf 'HELLO   TXT\\x20' | dd of=" + img + " bs=1 seek=$((512 * (1 + 2 * 16) + 32)) "
+       "conv=notrunc status=none");
+    Sh("dd if=" + img + " of=" + Image() + " bs=512 seek=" + std::to_string(p.start) +
+       " conv=notrunc status=none");
+    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Fat"}), "\r\nRemoved volume label from partition: Fat\r\n");
+    img = Extract(p);
+    int status = 1;
+    std::string fsck = Sh("fsck.fat -n -l " + img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_TRUE(Contains(fsck, "HELLO.TXT")) << fsck;
+    EXPECT_NE(Trim(Sh("fatlabel " + img)), "FATLBL");
+}
+
+TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
+    SfdiskPart p = Volume("Ex", 8, "mkfs.exfat -L ExLabel");
+    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Ex"}), "\r\nRemoved volume label from partition: Ex\r\n");
+    std::string img = Extract(p);
+    // The label entry: type 0x83, the count kept (7), 22 zero bytes.
+    std::string hex = Sh("xxd -p " + img + " | tr -d '\\n'");
+    EXPECT_TRUE(Contains(hex, "8307" + std::string(44, '0'))) << "no blanked label entry";
+    EXPECT_FALSE(Contains(hex, "45007800"));  // "Ex" in UTF-16
+    int status = 1;
+    std::string fsck = Sh("fsck.exfat -n " + img, &status);
+    EXPECT_EQ(status, 0) << fsck;
+}
+
+TEST_F(LabelTest, RenamePartWritesTheBootSectorLabelOfFatOnly) {
+    SfdiskPart fat16 = Volume("Sixteen", 16, "mkfs.fat -F 16");
+    SfdiskPart fat32 = Volume("ThirtyTwo", 40, "mkfs.fat -F 32 -s 1");
+    EXPECT_EQ(Out({"RenamePart", "DSK1:", "Sixteen", "Alpha"}), "");
+    EXPECT_EQ(Out({"RenamePart", "DSK1:", "ThirtyTwo", "LongerThanEleven"}), "");
+    EXPECT_EQ(Hex(fat16.start * 512 + 43, 11), "416c706861202020202020");  // "Alpha"
+    EXPECT_EQ(Hex(fat32.start * 512 + 71, 11), "4c6f6e6765725468616e45");  // "LongerThanE"
+    EXPECT_EQ(Trim(Sh("fatlabel " + Extract(fat16))), "Alpha");
+    EXPECT_EQ(Trim(Sh("fatlabel " + Extract(fat32))), "LongerThanE");
+    std::string list = Out({"ListParts", "DSK1:"});
+    EXPECT_TRUE(Contains(list, "Part: Alpha ")) << list;
+    EXPECT_TRUE(Contains(list, "Part: LongerThanEleven Fmt:FAT32")) << list;
+
+    // exFAT (partition type 7) is not renamed, and nothing is written.
+    MakeImage();
+    Out({"FormatStore", "DSK1:"});
+    Sfdisk("label: dos\\n,8M,7\\n");
+    SfdiskPart ex = Parts(Dump())[0];
+    Sh("rm -f " + scratch_ + " && truncate -s 8M " + scratch_ + " && mkfs.exfat -L Keep " +
+       scratch_ + " && dd if=" + scratch_ + " of=" + Image() + " bs=512 seek=" +
+       std::to_string(ex.start) + " conv=notrunc status=none");
+    std::string name = Out({"ListParts", "DSK1:"});
+    name = name.substr(6, name.find(' ', 6) - 6);
+    std::string before = Sh("md5sum < " + Image());
+    EXPECT_EQ(Out({"RenamePart", "DSK1:", name, "Other"}), "\r\nNamePartition returned 11\r\n\r\n");
+    EXPECT_EQ(Sh("md5sum < " + Image()), before);
+}
+
+}  // namespace
+}  // namespace tembrak_test
