@@ -272,6 +272,24 @@ void FreeFatWindow(FatWindow* window) {
     window->index = 0;
 }
 
+DWORD WriteBootSectorLabel(HANDLE partition, BYTE* sector, DWORD bytesPerSector, DWORD type,
+                           const char label[11]) {
+    size_t field = type == kFsFat32 ? 71 : 43;
+    memcpy(sector + field, label, 11);
+    DWORD result = WriteSectors(partition, 0, 1, sector, bytesPerSector);
+    DWORD reserved = Le16(sector + 14), backup = Le16(sector + 50);
+    if (result != 0 || type != kFsFat32 || backup == 0 || backup >= reserved) return result;
+    BYTE* copy = static_cast<BYTE*>(calloc(1, bytesPerSector));
+    if (copy == nullptr) return ERROR_OUTOFMEMORY;
+    result = ReadSectors(partition, backup, 1, copy, bytesPerSector);
+    if (result == 0 && DetectFatType(copy, bytesPerSector, nullptr) == kFsFat32) {
+        memcpy(copy + field, label, 11);
+        result = WriteSectors(partition, backup, 1, copy, bytesPerSector);
+    }
+    free(copy);
+    return result;
+}
+
 DWORD ReadVolumeLabel(HANDLE partition, DWORD bytesPerSector, char* label, DWORD bufferSize,
                       BOOL readFlag) {
     LabelSearch s;
@@ -302,11 +320,28 @@ DWORD WriteVolumeLabel(HANDLE partition, DWORD bytesPerSector, char* label, DWOR
             for (DWORD i = 0; i < length; ++i) e[2 + 2 * i] = static_cast<BYTE>(label[i]);
         }
     } else {
-        // A blank label is eleven blanks: zero bytes would end the directory
-        // at the label entry and hide every entry after it.
-        memset(e, ' ', 11);
-        if (length > 0) memcpy(e, label, length);
+        if (length == 0) {
+            // Blanking removes the label entry: zero bytes in its first byte
+            // would end the directory there and hide every entry after it, and
+            // a label of blanks is no valid label to the FAT checkers.
+            e[0] = 0xE5;
+            memset(e + 1, 0, 10);
+        } else {
+            memset(e, ' ', 11);
+            memcpy(e, label, length);
+        }
     }
-    return WriteSectors(partition, s.bufferSector, s.bufferSectors, s.buffer,
-                        s.bufferSectors * s.geometry.bytesPerSector);
+    result = WriteSectors(partition, s.bufferSector, s.bufferSectors, s.buffer,
+                          s.bufferSectors * s.geometry.bytesPerSector);
+    if (result != 0 || s.geometry.type == kFsExFat) return result;
+    // The boot sector's copy of the label follows, so the two never disagree.
+    char field[11];
+    memset(field, ' ', 11);
+    memcpy(field, length == 0 ? "NO NAME" : label, length == 0 ? 7 : length);
+    BYTE* boot = static_cast<BYTE*>(calloc(1, bytesPerSector));
+    if (boot == nullptr) return ERROR_OUTOFMEMORY;
+    result = ReadSectors(partition, 0, 1, boot, bytesPerSector);
+    if (result == 0) result = WriteBootSectorLabel(partition, boot, bytesPerSector, s.geometry.type, field);
+    free(boot);
+    return result;
 }

@@ -48,8 +48,16 @@ void FreeFatWindow(FatWindow* window);
 DWORD ReadVolumeLabel(HANDLE partition, DWORD bytesPerSector, char* label, DWORD bufferSize,
                       BOOL readFlag);
 
+// Writes the 11-byte label field of a FAT12/16/32 boot sector: `sector` holds
+// sector 0 of the partition (type `type`) and is written back, and so is the
+// label of a FAT32 volume's backup boot sector. Returns 0 or a read or write
+// error.
+DWORD WriteBootSectorLabel(HANDLE partition, BYTE* sector, DWORD bytesPerSector, DWORD type,
+                           const char label[11]);
+
 // With writeFlag: writes `length` characters of `label` (0 to 11; 0 blanks the
-// label) into the root directory's label entry; ERROR_INVALID_PARAMETER (87)
+// label) into the root directory's label entry (for FAT also into the boot
+// sector, which says "NO NAME" without a label); ERROR_INVALID_PARAMETER (87)
 // for a longer label, and nothing written. Without writeFlag: reads the label
 // back into `label` (buffer size `length`). Returns as ReadVolumeLabel, or the
 // write's error.

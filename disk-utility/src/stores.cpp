@@ -286,7 +286,16 @@ DWORD NamePartition(LPCWSTR store, LPCWSTR partition, LPCWSTR newName, bool forc
                 memcpy(field + used, bytes, static_cast<size_t>(n));
                 used += n;
             }
-            result = WriteSectors(part.h, 0, 1, sector, sectorBytes);
+            char text[11];
+            memcpy(text, field, 11);
+            result = WriteBootSectorLabel(part.h, sector, sectorBytes, type, text);
+            // The root directory's label entry, where readers of the volume
+            // look for its label, says the same.
+            if (result == 0 && used > 0) {
+                char label[12] = {};
+                memcpy(label, text, static_cast<size_t>(used));
+                result = WriteVolumeLabel(part.h, sectorBytes, label, static_cast<DWORD>(used), TRUE);
+            }
         }
     }
     free(sector);

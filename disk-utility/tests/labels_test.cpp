@@ -43,8 +43,8 @@ protected:
 
 TEST_F(LabelTest, ProbeNamesEachFileSystem) {
     Volume("Twelve", 2, "mkfs.fat -F 12");
-    Volume("Sixteen", 16, "mkfs.fat -F 16");
-    Volume("ThirtyTwo", 40, "mkfs.fat -F 32 -s 1");
+    Volume("Sixteen", 8, "mkfs.fat -F 16 -s 2");
+    Volume("ThirtyTwo", 34, "mkfs.fat -F 32 -s 1");
     Volume("Ex", 8, "mkfs.exfat");
     Out({"CreatePart", "DSK1:", "Raw", "1"});
     std::string list = Out({"ListParts", "DSK1:"});
@@ -67,8 +67,9 @@ TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
     // A file entry after the label entry: blanking the label must not end
     // the directory before it.
     std::string img = Extract(p);
-    Sh("printf 'HELLO   TXT\\x20' | dd of=" + img + " bs=1 seek=$((512 * (1 + 2 * 16) + 32)) "
-       "conv=notrunc status=none");
+    Sh("python3 -c \"import struct; f = open('" + img + "', 'r+b'); b = f.read(512); "
+       "r = struct.unpack_from('<H', b, 14)[0] + b[16] * struct.unpack_from('<H', b, 22)[0]; "
+       "f.seek(r * 512 + 32); f.write(b'HELLO   TXT\\x20' + bytes(20))\"");
     Sh("dd if=" + img + " of=" + Image() + " bs=512 seek=" + std::to_string(p.start) +
        " conv=notrunc status=none");
     EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Fat"}), "\r\nRemoved volume label from partition: Fat\r\n");
@@ -77,7 +78,7 @@ TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
     std::string fsck = Sh("fsck.fat -n -l " + img, &status);
     EXPECT_EQ(status, 0) << fsck;
     EXPECT_TRUE(Contains(fsck, "HELLO.TXT")) << fsck;
-    EXPECT_NE(Trim(Sh("fatlabel " + img)), "FATLBL");
+    EXPECT_EQ(Trim(Sh("fatlabel " + img)), "");
 }
 
 TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
@@ -94,14 +95,18 @@ TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
 }
 
 TEST_F(LabelTest, RenamePartWritesTheBootSectorLabelOfFatOnly) {
-    SfdiskPart fat16 = Volume("Sixteen", 16, "mkfs.fat -F 16");
-    SfdiskPart fat32 = Volume("ThirtyTwo", 40, "mkfs.fat -F 32 -s 1");
+    SfdiskPart fat16 = Volume("Sixteen", 8, "mkfs.fat -F 16 -s 2 -n OLD16");
+    SfdiskPart fat32 = Volume("ThirtyTwo", 34, "mkfs.fat -F 32 -s 1 -n OLD32");
     EXPECT_EQ(Out({"RenamePart", "DSK1:", "Sixteen", "Alpha"}), "");
     EXPECT_EQ(Out({"RenamePart", "DSK1:", "ThirtyTwo", "LongerThanEleven"}), "");
     EXPECT_EQ(Hex(fat16.start * 512 + 43, 11), "416c706861202020202020");  // "Alpha"
     EXPECT_EQ(Hex(fat32.start * 512 + 71, 11), "4c6f6e6765725468616e45");  // "LongerThanE"
+    // The label readers see it, and the FAT32 boot sector's backup agrees.
     EXPECT_EQ(Trim(Sh("fatlabel " + Extract(fat16))), "Alpha");
     EXPECT_EQ(Trim(Sh("fatlabel " + Extract(fat32))), "LongerThanE");
+    int status = 1;
+    std::string fsck = Sh("fsck.fat -n " + Extract(fat32), &status);
+    EXPECT_EQ(status, 0) << fsck;
     std::string list = Out({"ListParts", "DSK1:"});
     EXPECT_TRUE(Contains(list, "Part: Alpha ")) << list;
     EXPECT_TRUE(Contains(list, "Part: LongerThanEleven Fmt:FAT32")) << list;

@@ -141,17 +141,24 @@ TEST_F(RawTest, WriteallAndNonSeqCoverTheStoreAndPass) {
 class RawFaultTest : public TembrakDevice {};
 
 TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
-    Out({"CreatePart", "DSK1:", "Scratch", "4"});
+    // RawPerformance moves 6 MiB at a time. The whole-store tests come last:
+    // they overwrite the partition table.
+    Out({"CreatePart", "DSK1:", "Scratch", "8"});
     struct Case {
         const char* fault;  // [[faults]] body
         std::vector<std::string> args;
         std::vector<std::string> lines;
+        std::vector<std::string> absent = {};
     };
     const std::string read = "request = 0x75C08\n", write = "request = 0x79C0C\n";
     const std::vector<Case> cases = {
+        {"error = 30\n", {"ReadOnly", "DSK1:", "Scratch"}, {"\r\nCmdMarkReadOnly returned 30\r\n\r\n"}},
         {"error = 23\ncall = 1\n", {"RawRead", "DSK1:", "none", "4", "0"},
-         {"Read failed!!!, reading 1 block at a time, error: 23\r\n", "Raw Read BPS: "}},
-        {"error = 23\ncall = 3\n", {"RawRead", "DSK1:", "none", "4", "10"},
+         {"Read failed!!!, reading 1 block at a time, error: 23\r\n", "Raw Read BPS: "},
+         {"Read Failed FAILED", "returned"}},
+        {"error = 23\ncall = 1\n[[faults]]\ndevice = \"DSK1:\"\nrequest = 0x75C08\nerror = 23\n"
+         "call = 2\n",
+         {"RawRead", "DSK1:", "none", "4", "10"},
          {"Read failed at LBA: 11\r\n", "Read Failed FAILED\r\n", "\r\nRaw Read returned 23\r\n\r\n"}},
         {"error = 30\n", {"RawRead", "DSK1:", "Scratch", "1", "0"},
          {"Read Failed FAILED\r\n", "\r\nRaw Read returned 30\r\n\r\n"}},
@@ -168,7 +175,6 @@ TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
         {"error = 30\n", {"NonSeq", "DSK1:"},
          {"Read Failed, buffSize: 512, error: 30\r\nblockNum: ",
           "Non Sequential Error Rate Test FAILED.  Errno: 30\r\n", "\r\nNonSeq returned 30\r\n\r\n"}},
-        {"error = 30\n", {"ReadOnly", "DSK1:", "Scratch"}, {"\r\nCmdMarkReadOnly returned 30\r\n\r\n"}},
     };
     for (const Case& c : cases) {
         bool isWrite = c.args[0] == "RawWrite" || c.args[0] == "Writeall";
@@ -177,9 +183,8 @@ TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
         std::string out = Out(c.args);
         for (const std::string& line : c.lines)
             EXPECT_TRUE(Contains(out, line)) << c.args[0] << " " << c.fault << ":\n" << out;
-        if (c.args[0] == "RawRead" && std::string(c.fault).find("call = 1") != std::string::npos) {
-            EXPECT_FALSE(Contains(out, "Read Failed FAILED")) << out;
-        }
+        for (const std::string& line : c.absent)
+            EXPECT_FALSE(Contains(out, line)) << c.args[0] << " " << c.fault << ":\n" << out;
     }
 }
 
