@@ -16,6 +16,10 @@ BYTE* svrMallocTableEnd;
 
 int svrGenConfigMemory() {
     const char* fn = "svrGenConfigMemory";
+    // Until a pool is granted both areas are empty.
+    svrPoolBase = svrMallocContigPtr = svrMallocContigEnd = nullptr;
+    svrMallocTablePtr = svrMallocTableEnd = nullptr;
+    svrPoolGranted = svrMallocContigPtrPhy = svrMallocTablePtrPhy = 0;
     HANDLE broker = CreateFileW(u"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
                                 nullptr);
     if (broker == INVALID_HANDLE_VALUE) {
