@@ -51,6 +51,7 @@ BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
         uint32_t tiles = across * down;
         page.image.resize(static_cast<size_t>(spec.tileBytes) * (tiles != 0 ? tiles : 1));
         for (auto& b : page.image) b = static_cast<uint8_t>(rng.Next());
+        page.dataCrc = Crc32(page.image.data(), page.image.size());
     } else {
         // Tiles one after the other in the image; every seventh tile is a MAD
         // tile, which has no data.
@@ -61,6 +62,7 @@ BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
             if (size > 0xFFFF) size = 0xFFFF;
             uint32_t offset = static_cast<uint32_t>(page.image.size());
             for (uint32_t k = 0; k < size; k++) page.image.push_back(static_cast<uint8_t>(rng.Next()));
+            page.dataCrc = Crc32(page.image.data() + offset, size, page.dataCrc);
             while (page.image.size() % 4) page.image.push_back(0);
             bool last = i + 1 == page.numTocs;
             Put(page.tocs, mad ? 0 : offset);

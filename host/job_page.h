@@ -30,6 +30,7 @@ struct BuiltPage {
     std::vector<uint8_t> image;
     std::vector<uint8_t> tocs;  // 16-byte entries, next fields as offsets
     uint32_t numTocs = 0;
+    uint32_t dataCrc = 0;  // CRC-32 of the tile data in TOC order (what the driver reads)
     uint32_t bm[27] = {};
     uint32_t video[54] = {};
 };

@@ -132,7 +132,7 @@ private:
         if (r.words[0] != p.quid) return Fail(Fmt("pipe done QUID %u, expected %u", r.words[0], p.quid));
         if (r.words[1] != (p.spec.mono ? 1u : 0u)) return Fail("pipe done mono flag");
         if (job_.driver == Driver::Simulated) {
-            uint32_t crc = Crc32(p.image.data(), p.image.size());
+            uint32_t crc = p.dataCrc;
             if (r.words[2] != crc) return Fail(Fmt("page %u CRC 0x%08X, expected 0x%08X", p.quid, r.words[2], crc));
             if (r.words[3] != p.numTocs) return Fail(Fmt("page %u: %u TOCs read, expected %u", p.quid, r.words[3], p.numTocs));
             if (r.words[4] != 1) return Fail(Fmt("page %u: %u strips", p.quid, r.words[4]));
