@@ -61,20 +61,23 @@ public:
         std::vector<BuiltPage> pages;
         for (size_t i = 0; i < job_.pages.size(); i++) {
             pages.push_back(BuildPage(job_.pages[i], static_cast<uint32_t>(i)));
+            if (job_.tamper) job_.tamper(pages.back());
         }
         const uint32_t zeros[2] = {0, 0};
         const uint32_t numPages = static_cast<uint32_t>(pages.size());
         if (!Send(ID_START_SESSION, zeros, 8) || !Send(ID_LOAD_JOB, &numPages, 4)) return false;
-        for (const BuiltPage& p : pages) {
-            if (!Send(ID_LOAD_PAGE, p.client, sizeof(p.client))) return false;
-            if (!Send(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size())) return false;
-            if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size())) return false;
-            if (!Send(ID_BM, p.bm, sizeof(p.bm)) || !Send(ID_VIDEO, p.video, sizeof(p.video)))
-                return false;
-            if (!Send(ID_END_PAGE_CONFIG, nullptr, 0)) return false;
-        }
         for (size_t i = 0; i < pages.size(); i++) {
-            if (!Send(ID_QUEUE_PAGE, nullptr, 0)) return false;
+            if (!SendPage(pages[i])) return false;
+            if (pages[i].spec.requestAbort) {
+                // The server dropped the job's pages and starts again from a fresh first page.
+                for (size_t k = 0; k <= i; k++) {
+                    PageSpec again = job_.pages[k];
+                    again.requestAbort = false;
+                    pages[k] = BuildPage(again, static_cast<uint32_t>(k));
+                    if (job_.tamper) job_.tamper(pages[k]);
+                    if (!SendPage(pages[k])) return false;
+                }
+            }
         }
         if (!Send(ID_GET_EVENTS, nullptr, 0)) return false;
         bool eventsOk = Events(pages);
@@ -85,6 +88,14 @@ public:
     }
 
 private:
+    bool SendPage(const BuiltPage& p) {
+        if (!Send(ID_LOAD_PAGE, p.client, sizeof(p.client))) return false;
+        if (!Send(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size())) return false;
+        if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size())) return false;
+        if (!Send(ID_BM, p.bm, sizeof(p.bm)) || !Send(ID_VIDEO, p.video, sizeof(p.video))) return false;
+        return Send(ID_END_PAGE_CONFIG, nullptr, 0) && Send(ID_QUEUE_PAGE, nullptr, 0);
+    }
+
     bool Events(const std::vector<BuiltPage>& pages) {
         size_t piped = 0, done = 0;
         size_t expectedDone = pages.size();
@@ -120,6 +131,8 @@ private:
                     done++;
                     break;
                 }
+                case ID_ABORT_JOB_DONE:
+                    break;
                 default:
                     return Fail("job ended by " + hostc::MessageName(reply.id));
             }

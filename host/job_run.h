@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct JobSpec {
     Driver driver = Driver::Simulated;
     int timeoutMs = 10000;
     bool endSession = true;  // end the job and the session after the events
+    // Changes a built page before it is sent (tests of bad descriptions).
+    std::function<void(BuiltPage&)> tamper;
 };
 
 struct Reply {
@@ -37,10 +40,12 @@ struct JobResult {
     std::string failure;            // the first check that failed
 };
 
-// Sends the job's pages, queues them all, asks for the events and reads the
-// replies until every page is done or an error reply ends the job. Error
-// replies (underrun, CVP_HM, last command, abort done) are recorded; the job
-// is then not ok, but the session is still ended unless the server closed.
+// Sends and queues the job's pages one by one, asks for the events and reads
+// the replies until every page is done or an error reply ends the job. A page
+// that asks for the test abort restarts the job at the server, so the pages up
+// to it are sent again without the request. Error replies (underrun, CVP_HM,
+// last command) are recorded and make the job fail; an abort-done reply is
+// recorded and the events go on. The session is ended unless the server closed.
 JobResult RunJob(hostc::Channel& channel, const JobSpec& job);
 
 // One line describing a reply, as the job client prints it.

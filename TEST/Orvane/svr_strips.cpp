@@ -195,7 +195,7 @@ int svrConfigureStrips() {
         if (!vsem && (toc.next & cvd::kTocE)) break;
         uint32_t next = toc.next & ~0xFu;
         if (next == 0) break;
-        if (next % sizeof(cvd::TocEntry) != 0 || next / sizeof(cvd::TocEntry) >= tableEntries) {
+        if (next / sizeof(cvd::TocEntry) >= tableEntries) {
             Refuse(page, kFn, "next TOC outside the table, offset", next);
             return 0;
         }

@@ -323,9 +323,6 @@ private:
             return Fail("queue", "page record unreadable", ERROR_INVALID_PARAMETER);
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!configured_) {
-            return Fail("queue", "driver not configured", ERROR_NOT_READY);
-        }
         uint32_t quid = page[cvd::kPageWordQuid];
         uint32_t width = page[cvd::kPageWordWidth];
         uint32_t height = page[cvd::kPageWordHeight];

@@ -147,9 +147,6 @@ TEST_F(Cvd1Test, UnreadableAddressesBecomeABadAddressError) {
 }
 
 TEST_F(Cvd1Test, RequestsCheckTheirRecords) {
-    // Not configured yet: a page cannot be queued.
-    Page p(0);
-    EXPECT_EQ(Send(cvd::kIoctlQueuePage, p.record.data()), FALSE);
     cvd::VideoConfig bad{};
     bad.beamCfg[3] = {1, 7, 0};
     EXPECT_EQ(Send(cvd::kIoctlConfigure, &bad), FALSE);
