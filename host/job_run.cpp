@@ -113,7 +113,8 @@ private:
                     if (!headersLeft.empty()) return Fail("pipe done before the buffer headers");
                     if (!CheckPipeDone(reply, p)) return false;
                     if (job_.driver == Driver::Simulated && p.spec.tier2Data) headersLeft = PlanesOf(p.spec);
-                    if (!p.spec.tier3) done++;
+                    // Without tier 3 the pipe done completes the page, after its headers.
+                    if (!p.spec.tier3 && headersLeft.empty()) done++;
                     break;
                 }
                 case ID_CVP_VDO_BUF_HDR: {
@@ -121,6 +122,7 @@ private:
                     uint32_t plane = headersLeft.front();
                     headersLeft.erase(headersLeft.begin());
                     if (!CheckHeader(reply, pages[piped - 1], plane)) return false;
+                    if (headersLeft.empty() && !pages[piped - 1].spec.tier3) done++;
                     break;
                 }
                 case ID_CVP_PAGE_DONE: {
