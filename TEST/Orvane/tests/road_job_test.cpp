@@ -165,7 +165,8 @@ TEST(RoadJob, APageAskingForTheTestAbortRestartsTheJob) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     // Only the pages sent after the restart were completed.
-    EXPECT_EQ(std::count(Ids(r).begin(), Ids(r).end(), ID_CVP_PAGE_DONE), 2);
+    std::vector<uint32_t> ids = Ids(r);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), ID_CVP_PAGE_DONE), 2);
 }
 
 // A driver request that failed is remembered and reported at the next wait,
@@ -276,6 +277,10 @@ TEST(RoadJob, CommandsBeforeTheirJobGetAClearAnswer) {
     std::string log = server.Log();
     EXPECT_NE(log.find("svrRxQueuePage(): no job to queue a page of"), std::string::npos) << log;
     EXPECT_NE(log.find("no queued page to wait for"), std::string::npos);
+    ASSERT_TRUE(ch->Send(ID_END_SESSION, nullptr, 0));
+    ASSERT_EQ(ch->Read(&m, 10000), hostc::ReadResult::Ok);
+    EXPECT_EQ(m.id, static_cast<uint32_t>(ID_SESSION_DONE));
+    ch.reset();
     server.Stop();
     EXPECT_TRUE(server.ExitedCleanly());
 }
