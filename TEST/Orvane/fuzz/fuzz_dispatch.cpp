@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -30,11 +31,15 @@ struct Device {
     bool ready = false;
 
     Device() {
-        plat::SetDebugSink([](std::string_view) {});
-        plat::SetConsoleSink([](std::string_view) {});
+        // ORVANE_FUZZ_LOG=1 keeps the server's output, to follow a reproduction.
+        const bool verbose = std::getenv("ORVANE_FUZZ_LOG") != nullptr;
+        if (!verbose) {
+            plat::SetDebugSink([](std::string_view) {});
+            plat::SetConsoleSink([](std::string_view) {});
+        }
         svrResetOptions();
         g_dummyDriverMode = 1;
-        g_debugMsgLevel = -1;
+        g_debugMsgLevel = verbose ? 4 : -1;
         std::string err;
         std::filesystem::create_directories(root.Path("run"));
         ready = link.Listen(root.Path("run/htc1.sock"), &err) && tcpInit(0) == 0 &&
