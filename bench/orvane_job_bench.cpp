@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
         job.pages.push_back(page);
         job.pages.back().seed = static_cast<uint32_t>(i + 1);
     }
+    for (size_t i = 0; i < job.pages.size(); i++) {
+        job.built.push_back(hostjob::BuildPage(job.pages[i], static_cast<uint32_t>(i)));
+    }
     auto messages = JobMessages(job.pages);
     size_t bytes = 0;
     for (const auto& m : messages) bytes += m.size();

@@ -58,8 +58,8 @@ public:
     }
 
     bool Run() {
-        std::vector<BuiltPage> pages;
-        for (size_t i = 0; i < job_.pages.size(); i++) {
+        std::vector<BuiltPage> pages = job_.built;
+        for (size_t i = pages.size(); i < job_.pages.size(); i++) {
             pages.push_back(BuildPage(job_.pages[i], static_cast<uint32_t>(i)));
             if (job_.tamper) job_.tamper(pages.back());
         }

@@ -26,6 +26,8 @@ struct JobSpec {
     bool endSession = true;  // end the job and the session after the events
     // Changes a built page before it is sent (tests of bad descriptions).
     std::function<void(BuiltPage&)> tamper;
+    // Pages built beforehand (benchmarks); when empty they are built from `pages`.
+    std::vector<BuiltPage> built;
 };
 
 struct Reply {
