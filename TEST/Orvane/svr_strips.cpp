@@ -202,7 +202,9 @@ int svrConfigureStrips() {
         index = next / sizeof(cvd::TocEntry);
     }
 
-    // Then the rewrite.
+    // Then the rewrite. A page has thousands of TOCs: their trace lines are
+    // only formatted when the level asks for them.
+    const bool trace = g_debugMsgLevel >= 4;
     const uint32_t rowTocs = width / 64;
     cvd::StripRecord* strip = nullptr;
     uint32_t t = 0, predBase = 0, uTocOffset = 0;
@@ -239,34 +241,38 @@ int svrConfigureStrips() {
             svrLog(3, kFn, "   - TOC Ptr             = 0x%.8x\n", strip->firstToc);
             svrLog(3, kFn, "   - predStripBase       = 0x%.8x\n", predBase);
         }
-        svrLog(4, kFn, " Processing TOC %d, current address 0x%.8X\n", order[k], addr32(&toc));
-        DumpWords(&toc);
-        svrLog(4, kFn, "   - TilePtr    = 0x%.8X\n", toc.tile);
-        svrLog(4, kFn, "   - Offset     = 0x%.8X\n", toc.place);
-        svrLog(4, kFn, "   - NextTOCPtr = 0x%.8X\n", toc.next);
+        if (trace) {
+            svrLog(4, kFn, " Processing TOC %d, current address 0x%.8X\n", order[k], addr32(&toc));
+            DumpWords(&toc);
+            svrLog(4, kFn, "   - TilePtr    = 0x%.8X\n", toc.tile);
+            svrLog(4, kFn, "   - Offset     = 0x%.8X\n", toc.place);
+            svrLog(4, kFn, "   - NextTOCPtr = 0x%.8X\n", toc.next);
+        }
         if (IsMad(page, toc)) {
-            svrLog(4, kFn, " MAD tile detected\n");
+            if (trace) svrLog(4, kFn, " MAD tile detected\n");
         } else {
             toc.tile += imageBase;
-            svrLog(4, kFn, " Updating data pointer to 0x%.8X\n", toc.tile);
+            if (trace) svrLog(4, kFn, " Updating data pointer to 0x%.8X\n", toc.tile);
         }
         if (rowTocs != 0 && t % rowTocs == 0) predBase = toc.place >> 4;
         if (c.tileMode == 3) {
             toc.place = (toc.place & 0xF) | (uTocOffset << 4);
-            svrLog(4, kFn, " with uTOC, use the first strip's offset for each strip\n");
+            if (trace) svrLog(4, kFn, " with uTOC, use the first strip's offset for each strip\n");
         } else {
             toc.place -= predBase * 16;
         }
-        if (c.colorMode == 3 && c.packedMono == 1) {
+        if (trace && c.colorMode == 3 && c.packedMono == 1) {
             svrLog(4, kFn, " Offset was multiplied by 8 for 1-bit extpanded case\n");
         }
         toc.place = svrScalePlacement(toc.place, c.colorMode, c.packedMono, c.mbtcEnable);
-        svrLog(4, kFn, " Updating offset to       0x%.8X\n", toc.place);
+        if (trace) svrLog(4, kFn, " Updating offset to       0x%.8X\n", toc.place);
         bool endOfPage = k + 1 == order.size();
         toc.next = svrRelocateNext(toc.next, tocBase);
-        svrLog(4, kFn, " Updating TOC nextAddr to 0x%.8X\n", toc.next);
-        svrLog(4, kFn, " Updated TOC:\n");
-        DumpWords(&toc);
+        if (trace) {
+            svrLog(4, kFn, " Updating TOC nextAddr to 0x%.8X\n", toc.next);
+            svrLog(4, kFn, " Updated TOC:\n");
+            DumpWords(&toc);
+        }
         t++;
         if (vsem) {
             if (toc.next & cvd::kTocE) {
@@ -281,7 +287,7 @@ int svrConfigureStrips() {
                 svrLog(4, kFn, " - Last tile for strip.\n");
                 t = 0;
             }
-            if (toc.next & cvd::kTocE) svrLog(4, kFn, " - Last tile of page.\n");
+            if (trace && (toc.next & cvd::kTocE)) svrLog(4, kFn, " - Last tile of page.\n");
         }
     }
     svrReportTocs();
