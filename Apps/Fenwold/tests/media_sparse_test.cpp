@@ -1,6 +1,8 @@
 #include <cstring>
+#include <memory>
 
 #include "lzma_file.h"
+#include "platform/output.h"
 #include "media_test_util.h"
 #include "sparse_image.h"
 
@@ -215,4 +217,42 @@ TEST(SparseImage, ToleratesPaddedFixedSizeChunks) {
     EXPECT_EQ(0x01020304u, *(uint32_t*)&sink.disk[508]);
     EXPECT_EQ(0xEE, sink.disk[512]);
     EXPECT_EQ(0x77, sink.disk[1024]);
+}
+
+// Damaged images (bytes of the headers and chunk headers changed at random)
+// never make the walk read past the image or write past the partition.
+TEST(SparseImage, DamagedImagesStayInBounds) {
+    WithFirmware firmware;
+    plat::SetDebugSink([](std::string_view) {});
+    const Bytes good = SparseBuilder(512, 8)
+                           .Chunk(CHUNK_TYPE_RAW, 2, Bytes(1024, 0x11))
+                           .Chunk(CHUNK_TYPE_FILL, 3, Word(0xA5A5A5A5))
+                           .Chunk(CHUNK_TYPE_CRC32, 0, Word(1))
+                           .Chunk(CHUNK_TYPE_DONT_CARE, 2, {})
+                           .Chunk(CHUNK_TYPE_RAW, 1, Bytes(512, 0x22))
+                           .Build();
+    // Where the headers lie: the file header and each chunk header.
+    std::vector<size_t> headerBytes;
+    for (size_t i = 0; i < 28; i++) headerBytes.push_back(i);
+    for (size_t at = 28; at + 12 <= good.size();) {
+        for (size_t i = 0; i < 12; i++) headerBytes.push_back(at + i);
+        ChunkHeader ch;
+        memcpy(&ch, good.data() + at, sizeof ch);
+        at += ch.TotalSize;
+    }
+    std::mt19937 rng(99);
+    size_t refused = 0;
+    for (int round = 0; round < 3000; round++) {
+        Bytes image = good;
+        for (int edits = 1 + rng() % 3; edits > 0; edits--)
+            image[headerBytes[rng() % headerBytes.size()]] = (uint8_t)rng();
+        image.resize(image.size() - (rng() % 4 == 0 ? rng() % image.size() : 0));
+        // Exactly sized buffers, so the sanitizer sees any read past the end.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[image.size()]);
+        memcpy(copy.get(), image.data(), image.size());
+        MemorySink sink(8 * 512);
+        refused += EFI_ERROR(ExpandSparseImage(copy.get(), image.size(), sink.disk.size(), sink)) ? 1 : 0;
+    }
+    plat::SetDebugSink(nullptr);
+    EXPECT_GT(refused, 0u);
 }

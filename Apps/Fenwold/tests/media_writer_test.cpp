@@ -6,6 +6,7 @@
 #include "media_files.h"
 #include "media_fixture.h"
 #include "pak_header.h"
+#include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/test_support.h"
 #include "uefi/host.h"
@@ -193,12 +194,16 @@ TEST_F(MediaOnFirmware, WritesImagesAsThePeerExpandsThem) {
         for (const auto& call : uefi_host::ProgressCalls()) n += call == "Tick";
         return n;
     };
-    const size_t ticked = ticks();
-    EXPECT_GT(ticked, 0u);
-    EXPECT_NE(std::string::npos, debug_.find("."));
-    usleep(2000);
-    uefi_host::DispatchTimers();
-    EXPECT_EQ(ticked, ticks()) << "the timer stops with the image";
+    // The platform fixes its time scale once per process: only a run of its own
+    // sees the fast clock (as under ctest).
+    if (plat::TimeScale() < 0.001) {
+        const size_t ticked = ticks();
+        EXPECT_GT(ticked, 0u);
+        EXPECT_NE(std::string::npos, debug_.find("."));
+        usleep(2000);
+        uefi_host::DispatchTimers();
+        EXPECT_EQ(ticked, ticks()) << "the timer stops with the image";
+    }
 
     // The record: after the last upgradable partition, up to the super partition's end.
     EFI_HANDLE systemPart = nullptr;
