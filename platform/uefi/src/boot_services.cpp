@@ -12,6 +12,7 @@
 #include "internal.h"
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/profile.h"
 
 namespace uefi_host::detail {
 namespace {
@@ -31,6 +32,9 @@ HandleRec* Rec(EFI_HANDLE h) {
 
 // ---- Pool ----
 std::unordered_map<void*, size_t> g_pool;
+size_t g_poolBytes = 0;
+// The firmware's memory: the device has no more to give than this.
+constexpr int64_t kDefaultPoolLimitMiB = 1536;
 
 // ---- Events ----
 struct Event {
@@ -143,6 +147,7 @@ void Enter() { uefi_host::DispatchTimers(); }
 void ResetPool() {
     for (auto& b : g_pool) std::free(b.first);
     g_pool.clear();
+    g_poolBytes = 0;
 }
 size_t PoolBlocks() { return g_pool.size(); }
 
@@ -170,9 +175,13 @@ EFI_STATUS EFIAPI AllocatePoolSvc(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
     EFI_STATUS st;
     if (Fault("AllocatePool", &st)) return st;
+    const uint64_t limit =
+        uint64_t(std::max<int64_t>(0, plat::ProfileInt("uefi.pool_limit_mib", kDefaultPoolLimitMiB))) << 20;
+    if (uint64_t(g_poolBytes) + size > limit) return EFI_OUT_OF_RESOURCES;
     void* p = std::malloc(size ? size : 1);
     if (p == nullptr) return EFI_OUT_OF_RESOURCES;
     g_pool[p] = size;
+    g_poolBytes += size;
     *buffer = p;
     return EFI_SUCCESS;
 }
@@ -181,6 +190,7 @@ EFI_STATUS EFIAPI FreePoolSvc(VOID* buffer) {
     auto it = g_pool.find(buffer);
     if (it == g_pool.end()) return EFI_INVALID_PARAMETER;
     std::free(it->first);
+    g_poolBytes -= it->second;
     g_pool.erase(it);
     return EFI_SUCCESS;
 }

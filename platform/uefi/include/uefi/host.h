@@ -16,6 +16,7 @@
 //   partitioner = false             no MBR partitioner protocol
 //   progress = true                 install the progress protocol
 //   file_read_max = <int>           a file read returns at most this many bytes
+//   pool_limit_mib = <int>          memory the pool can hand out (default 1536)
 // Faults ([[faults]] with device = "UEFI"): request = a service or protocol
 // function name ("AllocatePool", "SetVariable", "CreateMbrPartition",
 // "WriteDisk", "Read", ...), error = the EFI status it returns, call = N.
