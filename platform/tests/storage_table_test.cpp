@@ -1,5 +1,8 @@
 // The storage manager's partition table against sfdisk: what it writes sfdisk
 // reads back, what sfdisk writes it lists, and broken tables are refused.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "storage_fixture.h"
 
 namespace {
@@ -23,12 +26,22 @@ protected:
                                 &st);
         ASSERT_EQ(st, 0) << out;
     }
-    size_t ImageDigest() {
-        std::ifstream in(Image(), std::ios::binary | std::ios::ate);
-        std::string all(static_cast<size_t>(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(all.data(), static_cast<std::streamsize>(all.size()));
-        return std::hash<std::string>()(all);
+    // The written extents of the sparse image and their bytes: a write
+    // anywhere, zeros included, changes it.
+    std::string ImageDigest() {
+        std::string out;
+        int fd = open(Image().c_str(), O_RDONLY | O_LARGEFILE);
+        off64_t pos = 0;
+        while ((pos = lseek64(fd, pos, SEEK_DATA)) >= 0) {
+            off64_t end = lseek64(fd, pos, SEEK_HOLE);
+            std::string chunk(static_cast<size_t>(end - pos), '\0');
+            ssize_t n = pread64(fd, chunk.data(), chunk.size(), pos);
+            out += std::to_string(pos) + ":" + std::to_string(n) + ":" +
+                   std::to_string(std::hash<std::string>()(chunk)) + " ";
+            pos = end;
+        }
+        close(fd);
+        return out;
     }
 };
 
@@ -153,6 +166,7 @@ struct Broken {
     void (*make)(TableTest&);
     const char* listed;  // what is still listed
 };
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.what; }
 
 void Entry(uint8_t* e, uint8_t type, uint32_t start, uint32_t count) {
     std::memset(e, 0, 16);
@@ -171,7 +185,7 @@ class BrokenTableTest : public TableTest, public ::testing::WithParamInterface<B
 
 TEST_P(BrokenTableTest, IsRefusedWithoutWrites) {
     GetParam().make(*this);
-    size_t digest = ImageDigest();
+    std::string digest = ImageDigest();
     EXPECT_EQ(Names(), GetParam().listed) << GetParam().what;
     EXPECT_FALSE(Create(u"New", 1));
     EXPECT_EQ(GetLastError(), ERROR_DISK_CORRUPT);

@@ -60,6 +60,7 @@ struct SettingKeys {
             {"later_bad_blocks", KeyType::Int}, {"total_spares", KeyType::Int},
             {"erase_min", KeyType::Int},        {"erase_max", KeyType::Int},
             {"erase_avg", KeyType::Int},        {"automount", KeyType::Bool},
+            {"write_through", KeyType::Bool},
         };
         for (int n = 1; n <= 9; ++n)
             for (const auto& [k, t] : keys)
@@ -96,6 +97,7 @@ DeviceSettings ReadSettings(const StoreConfig& c) {
     d.eraseMax = num("erase_max", d.eraseMax);
     d.eraseAvg = num("erase_avg", d.eraseAvg);
     d.automount = ProfileBool(sec + "automount", true);
+    d.writeThrough = ProfileBool(sec + "write_through", false);
     return d;
 }
 
@@ -274,6 +276,7 @@ DWORD Store::Transfer(bool write, uint64_t lba, uint64_t bytes, uint8_t* buffer)
         }
         done += static_cast<uint64_t>(n);
     }
+    if (write && settings_.writeThrough && ::fdatasync(fd_) != 0) return ERROR_WRITE_FAULT;
     return 0;
 }
 

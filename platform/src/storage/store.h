@@ -48,6 +48,7 @@ struct DeviceSettings {
     int initialBadBlocks = 12, laterBadBlocks = 1, totalSpares = 184;
     int eraseMin = 2, eraseMax = 41, eraseAvg = 17;
     bool automount = true;
+    bool writeThrough = false;  // every write reaches the medium before it completes
 };
 
 class Store : public SectorIo {

@@ -489,7 +489,10 @@ BOOL RenamePartition(HANDLE partition, LPCWSTR newName) {
         std::string existing = s.MountFolder(newName);
         if (Fold(newName) != Fold(p->name) && fs::exists(existing, ec))
             return Logged(s, "RenamePartition", detail, ERROR_ALREADY_EXISTS);
-        fs::rename(from, to, ec);
+        if (fs::exists(from, ec))
+            fs::rename(from, to, ec);
+        else
+            fs::create_directories(to, ec);  // the folder went missing: a fresh one
         if (ec) return Logged(s, "RenamePartition", detail, ERROR_ACCESS_DENIED);
     }
     p->name = newName;
