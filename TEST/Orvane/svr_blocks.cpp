@@ -25,9 +25,11 @@ constexpr uint32_t kJumpTableWords = 16;
 // sets are kept at least as long as the last plane's 16-word window reaches.
 constexpr uint32_t kJmStride = 18, kJmWindow = 10;
 constexpr uint32_t kInterpStride = 34, kInterpWindow = 26;
-constexpr uint32_t kJmSpanBytes = (3 * kJmStride + kJmWindow + kJumpTableWords) * 4;              // 320
-constexpr uint32_t kInterpSpanBytes = (3 * kInterpStride + kInterpWindow + kJumpTableWords) * 4;  // 576
-constexpr uint32_t kScaleSpanBytes = 16 * 4;  // semiSharpEnable and semiSharpConfig are words 14, 15
+constexpr uint32_t kJmSpanBytes = (3 * kJmStride + kJmWindow + kJumpTableWords) * 4;  // 320
+constexpr uint32_t kInterpSpanBytes =
+    (3 * kInterpStride + kInterpWindow + kJumpTableWords) * 4;  // 576
+constexpr uint32_t kScaleSpanBytes =
+    16 * 4;  // semiSharpEnable and semiSharpConfig are words 14, 15
 constexpr uint32_t kTacTableBytes = 72;
 
 // ---------------------------------------------------------------------------
@@ -39,23 +41,24 @@ struct Field {
     char kind;  // 'd' decimal, 'x' hexadecimal, 'f' IEEE single
 };
 
-void listFields(const char* fn, const uint32_t* block, const Field* fields, size_t count, size_t width) {
+void listFields(const char* fn, const uint32_t* block, const Field* fields, size_t count,
+                size_t width) {
     for (size_t i = 0; i < count; ++i) {
         std::string name = fields[i].name;
         if (name.size() < width) name.append(width - name.size(), ' ');
         uint32_t v = block[fields[i].word];
         switch (fields[i].kind) {
-        case 'x':
-            svrLog(3, fn, "   - %s = 0x%08X\n", name.c_str(), v);
-            break;
-        case 'f': {
-            float f;
-            memcpy(&f, &v, sizeof f);
-            svrLog(3, fn, "   - %s = %f\n", name.c_str(), static_cast<double>(f));
-            break;
-        }
-        default:
-            svrLog(3, fn, "   - %s = %d\n", name.c_str(), v);
+            case 'x':
+                svrLog(3, fn, "   - %s = 0x%08X\n", name.c_str(), v);
+                break;
+            case 'f': {
+                float f;
+                memcpy(&f, &v, sizeof f);
+                svrLog(3, fn, "   - %s = %f\n", name.c_str(), static_cast<double>(f));
+                break;
+            }
+            default:
+                svrLog(3, fn, "   - %s = %d\n", name.c_str(), v);
         }
     }
 }
@@ -65,7 +68,8 @@ void listFields(const char* fn, const void* block, const Field (&fields)[N], siz
     listFields(fn, static_cast<const uint32_t*>(block), fields, N, width);
 }
 
-const Field kHwPassSize[] = {{"hwConfigured", 0, 'd'}, {"passthrough", 1, 'd'}, {"tableSize", 2, 'd'}};
+const Field kHwPassSize[] = {
+    {"hwConfigured", 0, 'd'}, {"passthrough", 1, 'd'}, {"tableSize", 2, 'd'}};
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -76,8 +80,8 @@ uint32_t g_scratch[64];
 // Reads a fixed-size block of the current page at `copy` (an offset into the
 // page). With no page the payload is read into scratch and null is returned. A
 // failed read logs `err`; the receiver then goes on with what the copy holds.
-SvrPage* receiveBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t size, bool hwConfigured,
-                      const char* err) {
+SvrPage* receiveBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t size,
+                      bool hwConfigured, const char* err) {
     SvrPage* page = svrCurrentPage(fn);
     void* dest = page ? reinterpret_cast<uint8_t*>(page) + copy : static_cast<void*>(g_scratch);
     if (!svrReadPayload(hdr, dest, size)) svrLog(0, fn, "%s", err);
@@ -91,8 +95,8 @@ SvrPage* receiveBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t 
 // Takes table memory for a set of `size` bytes (at least `minBytes`, zero beyond
 // what the client sends) and reads the set there. Null when there is no page or
 // no room; the payload is then discarded.
-uint32_t* receiveTable(CommandHeader* hdr, const char* fn, SvrPage* page, uint32_t size, uint32_t minBytes,
-                       const char* allocFail, const char* err) {
+uint32_t* receiveTable(CommandHeader* hdr, const char* fn, SvrPage* page, uint32_t size,
+                       uint32_t minBytes, const char* allocFail, const char* err) {
     if (!page) {
         svrDiscardPayload(hdr);
         return nullptr;
@@ -111,7 +115,9 @@ uint32_t* receiveTable(CommandHeader* hdr, const char* fn, SvrPage* page, uint32
 }
 
 void receivedLine(const char* fn) { svrLog(3, fn, " Received data from client\n"); }
-void receivedLine(const char* fn, int plane) { svrLog(3, fn, " Received data from client, plane[%d]\n", plane); }
+void receivedLine(const char* fn, int plane) {
+    svrLog(3, fn, " Received data from client, plane[%d]\n", plane);
+}
 
 bool planeOk(CommandHeader* hdr, const char* fn, int plane) {
     if (plane >= 0 && plane < 4) return true;
@@ -140,14 +146,26 @@ void svrRxEwConfig(CommandHeader* hdr) {
     receivedLine(fn);
     static const Field f[] = {
         {"mode", 0, 'd'},
-        {"snapToMidpointEnable_c", 1, 'd'}, {"toneGenThreshold_c", 2, 'd'}, {"onThreshold_c", 3, 'd'},
-        {"offThreshold_c", 4, 'd'}, {"avgMode_c", 5, 'd'},
-        {"snapToMidpointEnable_m", 6, 'd'}, {"toneGenThreshold_m", 7, 'd'}, {"onThreshold_m", 8, 'd'},
-        {"offThreshold_m", 9, 'd'}, {"avgMode_m", 10, 'd'},
-        {"snapToMidpointEnable_y", 11, 'd'}, {"toneGenThreshold_y", 12, 'd'}, {"onThreshold_y", 13, 'd'},
-        {"offThreshold_y", 14, 'd'}, {"avgMode_y", 15, 'd'},
-        {"snapToMidpointEnable_k", 16, 'd'}, {"toneGenThreshold_k", 17, 'd'}, {"onThreshold_k", 18, 'd'},
-        {"offThreshold_k", 19, 'd'}, {"avgMode_k", 20, 'd'},
+        {"snapToMidpointEnable_c", 1, 'd'},
+        {"toneGenThreshold_c", 2, 'd'},
+        {"onThreshold_c", 3, 'd'},
+        {"offThreshold_c", 4, 'd'},
+        {"avgMode_c", 5, 'd'},
+        {"snapToMidpointEnable_m", 6, 'd'},
+        {"toneGenThreshold_m", 7, 'd'},
+        {"onThreshold_m", 8, 'd'},
+        {"offThreshold_m", 9, 'd'},
+        {"avgMode_m", 10, 'd'},
+        {"snapToMidpointEnable_y", 11, 'd'},
+        {"toneGenThreshold_y", 12, 'd'},
+        {"onThreshold_y", 13, 'd'},
+        {"offThreshold_y", 14, 'd'},
+        {"avgMode_y", 15, 'd'},
+        {"snapToMidpointEnable_k", 16, 'd'},
+        {"toneGenThreshold_k", 17, 'd'},
+        {"onThreshold_k", 18, 'd'},
+        {"offThreshold_k", 19, 'd'},
+        {"avgMode_k", 20, 'd'},
     };
     listFields(fn, &page->ew, f, 22);
     page->fw.ewMode = page->ew.mode << 2;
@@ -159,9 +177,9 @@ void svrRxScaleConfig(CommandHeader* hdr) {
     if (!page) return;
     receivedLine(fn);
     static const Field f[] = {
-        {"xScaleFactor", 0, 'd'}, {"yScaleFactor", 1, 'd'}, {"pxScaleMethod", 2, 'd'},
+        {"xScaleFactor", 0, 'd'},  {"yScaleFactor", 1, 'd'}, {"pxScaleMethod", 2, 'd'},
         {"otScaleMethod", 3, 'd'}, {"otLut", 4, 'x'},        {"ot00Thresh", 5, 'x'},
-        {"ot01Thresh", 6, 'x'},   {"ot10Thresh", 7, 'x'},   {"ot11Thresh", 8, 'x'},
+        {"ot01Thresh", 6, 'x'},    {"ot10Thresh", 7, 'x'},   {"ot11Thresh", 8, 'x'},
     };
     listFields(fn, &page->scale, f, 13);
     const ScaleBlock& s = page->scale;
@@ -196,12 +214,14 @@ void svrRxCscConfig(CommandHeader* hdr) {
     if (!page) return;
     receivedLine(fn);
     static const Field f[] = {
-        {"hwConfigured", 0, 'd'}, {"passthrough", 1, 'd'},   {"otMap[0]", 2, 'd'},     {"otMap[1]", 3, 'd'},
-        {"otMap[2]", 4, 'd'},     {"otMap[3]", 5, 'd'},      {"nopMap[0]", 6, 'd'},    {"nopMap[1]", 7, 'd'},
-        {"nopMap[2]", 8, 'd'},    {"nopMap[3]", 9, 'd'},     {"kMagEnable", 10, 'd'},  {"magValue", 11, 'd'},
-        {"kLutOnly", 12, 'd'},    {"tlimEnable", 13, 'd'},   {"bypass3x", 14, 'd'},    {"bypass4x", 15, 'd'},
-        {"bigEndian", 16, 'd'},   {"dither3x", 17, 'd'},     {"dither4x", 18, 'd'},    {"bypass1dPre", 19, 'd'},
-        {"bypass1dPost", 20, 'd'}, {"tableSize", 21, 'd'},
+        {"hwConfigured", 0, 'd'}, {"passthrough", 1, 'd'},  {"otMap[0]", 2, 'd'},
+        {"otMap[1]", 3, 'd'},     {"otMap[2]", 4, 'd'},     {"otMap[3]", 5, 'd'},
+        {"nopMap[0]", 6, 'd'},    {"nopMap[1]", 7, 'd'},    {"nopMap[2]", 8, 'd'},
+        {"nopMap[3]", 9, 'd'},    {"kMagEnable", 10, 'd'},  {"magValue", 11, 'd'},
+        {"kLutOnly", 12, 'd'},    {"tlimEnable", 13, 'd'},  {"bypass3x", 14, 'd'},
+        {"bypass4x", 15, 'd'},    {"bigEndian", 16, 'd'},   {"dither3x", 17, 'd'},
+        {"dither4x", 18, 'd'},    {"bypass1dPre", 19, 'd'}, {"bypass1dPost", 20, 'd'},
+        {"tableSize", 21, 'd'},
     };
     listFields(fn, &page->csc, f, 12);
     const CscBlock& c = page->csc;
@@ -213,7 +233,8 @@ void svrRxCscTables(CommandHeader* hdr) {
     const char* fn = "svrRxCscTables";
     SvrPage* page = svrCurrentPage(fn);
     uint32_t* t = receiveTable(hdr, fn, page, page ? page->csc.tableSize : 0, 0,
-                               "Failed to allocate space for csc table set \n", "ERROR receiving CSC TABLE SET command!");
+                               "Failed to allocate space for csc table set \n",
+                               "ERROR receiving CSC TABLE SET command!");
     if (t) page->fw.chan[0].w4 = addr32(t);
 }
 
@@ -222,8 +243,10 @@ void svrRxTrapConfig(CommandHeader* hdr) {
     SvrPage* page = receiveBlock(hdr, fn, BLOCK_AT(trap), true, "ERROR receiving TRAP command!");
     if (!page) return;
     receivedLine(fn);
-    static const Field f[] = {
-        {"hwConfigured", 0, 'd'}, {"passthrough", 1, 'd'}, {"otEnableVector", 2, 'd'}, {"tableSize", 3, 'd'}};
+    static const Field f[] = {{"hwConfigured", 0, 'd'},
+                              {"passthrough", 1, 'd'},
+                              {"otEnableVector", 2, 'd'},
+                              {"tableSize", 3, 'd'}};
     listFields(fn, &page->trap, f, 14);
     page->fw.trapTablePtr = 0;
 }
@@ -266,7 +289,8 @@ void svrRxCaretTables(CommandHeader* hdr) {
 
 namespace {
 
-SvrPage* receiveTivraBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t size, const char* err) {
+SvrPage* receiveTivraBlock(CommandHeader* hdr, const char* fn, size_t copy, uint32_t size,
+                           const char* err) {
     SvrPage* page = receiveBlock(hdr, fn, copy, size, true, err);
     if (!page) return nullptr;
     receivedLine(fn);
@@ -322,7 +346,8 @@ void svrRxSwTvrJpMngrTables(CommandHeader* hdr) {
 }
 
 void svrRxTvrEDConfig(CommandHeader* hdr) {
-    receiveTivraBlock(hdr, "svrRxTvrEDConfig", BLOCK_AT(tvrEd), "ERROR receiving ID_TVR_ED command!");
+    receiveTivraBlock(hdr, "svrRxTvrEDConfig", BLOCK_AT(tvrEd),
+                      "ERROR receiving ID_TVR_ED command!");
 }
 
 void svrRxTvrEDTables(CommandHeader* hdr) {
@@ -354,9 +379,10 @@ uint32_t svrInterpStep(uint32_t interpJmConfig, const uint32_t* table16) {
 void svrRxTvrInterpTables(CommandHeader* hdr) {
     const char* fn = "svrRxTvrInterpTables";
     SvrPage* page = svrCurrentPage(fn);
-    uint32_t* t = receiveTable(hdr, fn, page, page ? page->tvrInterp.tableSize : 0, kInterpSpanBytes,
-                               "Failed to allocate space for Tivra Interpolator table set \n",
-                               "ERROR receiving TVR_INTERP TABLE SET command!");
+    uint32_t* t =
+        receiveTable(hdr, fn, page, page ? page->tvrInterp.tableSize : 0, kInterpSpanBytes,
+                     "Failed to allocate space for Tivra Interpolator table set \n",
+                     "ERROR receiving TVR_INTERP TABLE SET command!");
     if (!t) return;
     for (int p = 0; p < 4; ++p) {
         TivraPlaneRecord& r = page->fw.tivra[p];
@@ -371,8 +397,8 @@ void svrRxTvrInterpTables(CommandHeader* hdr) {
 }
 
 void svrRxFwTvrConfig(CommandHeader* hdr) {
-    SvrPage* page =
-        receiveTivraBlock(hdr, "svrRxFwTvrConfig", BLOCK_AT(fwTvr), "ERROR receiving ID_TVR_JP_MNGR command!");
+    SvrPage* page = receiveTivraBlock(hdr, "svrRxFwTvrConfig", BLOCK_AT(fwTvr),
+                                      "ERROR receiving ID_TVR_JP_MNGR command!");
     if (page) page->fw.fwTivraTablePtr = 0;
 }
 
@@ -392,27 +418,43 @@ void svrRxFwTvrTables(CommandHeader* hdr) {
 void svrRxEdConfig(CommandHeader* hdr, int plane) {
     const char* fn = "svrRxEdConfig";
     if (!planeOk(hdr, fn, plane)) return;
-    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, ed) + sizeof(EdBlock) * plane, sizeof(EdBlock), true,
-                                 "ERROR receiving ED command!");
+    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, ed) + sizeof(EdBlock) * plane,
+                                 sizeof(EdBlock), true, "ERROR receiving ED command!");
     if (!page) return;
     receivedLine(fn, plane);
     static const Field f[] = {
-        {"hwConfigured", 0, 'd'},           {"passthrough", 1, 'd'},
-        {"plane", 2, 'd'},                  {"tableSize", 3, 'd'},
-        {"xyTableSize", 4, 'd'},            {"justificationMode", 5, 'd'},
-        {"leftJustification", 6, 'd'},      {"rightJustification", 7, 'd'},
-        {"otBypass[0]", 8, 'd'},            {"otBypass[1]", 9, 'd'},
-        {"otBypass[2]", 10, 'd'},           {"otBypass[3]", 11, 'd'},
-        {"programmedJustification", 12, 'd'}, {"blackThresholdEnable", 13, 'd'},
-        {"outputPulseWidth", 14, 'd'},      {"pipelineBypass", 15, 'd'},
-        {"inputLineBufferBypass", 16, 'd'}, {"outputLineBufferBypass", 17, 'd'},
-        {"errorLineBufferInit", 18, 'd'},   {"thresholdMode", 19, 'd'},
-        {"algorithm", 20, 'd'},             {"serpentineRows", 21, 'd'},
-        {"amfmMaxDotDensity", 22, 'd'},     {"amfm2BitAlpha", 23, 'd'},
-        {"amfm2BitPulseWidth[0]", 24, 'd'}, {"amfm2BitPulseWidth[1]", 25, 'd'},
-        {"amfm2BitPulseWidth[2]", 26, 'd'}, {"amfm2BitPulseWidth[3]", 27, 'd'},
-        {"blackThresholdValue", 28, 'd'},   {"randomSeed", 29, 'd'},
-        {"randomMask", 30, 'd'},            {"otBypassThresholdEnable", 31, 'd'},
+        {"hwConfigured", 0, 'd'},
+        {"passthrough", 1, 'd'},
+        {"plane", 2, 'd'},
+        {"tableSize", 3, 'd'},
+        {"xyTableSize", 4, 'd'},
+        {"justificationMode", 5, 'd'},
+        {"leftJustification", 6, 'd'},
+        {"rightJustification", 7, 'd'},
+        {"otBypass[0]", 8, 'd'},
+        {"otBypass[1]", 9, 'd'},
+        {"otBypass[2]", 10, 'd'},
+        {"otBypass[3]", 11, 'd'},
+        {"programmedJustification", 12, 'd'},
+        {"blackThresholdEnable", 13, 'd'},
+        {"outputPulseWidth", 14, 'd'},
+        {"pipelineBypass", 15, 'd'},
+        {"inputLineBufferBypass", 16, 'd'},
+        {"outputLineBufferBypass", 17, 'd'},
+        {"errorLineBufferInit", 18, 'd'},
+        {"thresholdMode", 19, 'd'},
+        {"algorithm", 20, 'd'},
+        {"serpentineRows", 21, 'd'},
+        {"amfmMaxDotDensity", 22, 'd'},
+        {"amfm2BitAlpha", 23, 'd'},
+        {"amfm2BitPulseWidth[0]", 24, 'd'},
+        {"amfm2BitPulseWidth[1]", 25, 'd'},
+        {"amfm2BitPulseWidth[2]", 26, 'd'},
+        {"amfm2BitPulseWidth[3]", 27, 'd'},
+        {"blackThresholdValue", 28, 'd'},
+        {"randomSeed", 29, 'd'},
+        {"randomMask", 30, 'd'},
+        {"otBypassThresholdEnable", 31, 'd'},
         {"otBypassThresholdValue", 32, 'd'},
     };
     listFields(fn, &page->ed[plane], f, 23);
@@ -422,12 +464,14 @@ void svrRxEdConfig(CommandHeader* hdr, int plane) {
 
 void svrEdSerpRecode(uint32_t* table, uint32_t size, int plane) {
     if (size < 5 * 4) {
-        svrLog(0, "svrRxEdTables", "svrRxEdTables(): ED table of %u bytes has no serpentine mode\n", size);
+        svrLog(0, "svrRxEdTables", "svrRxEdTables(): ED table of %u bytes has no serpentine mode\n",
+               size);
         return;
     }
     uint64_t index = table[4] / 4 + 3;
     if ((index + 1) * 4 > size) {
-        svrLog(0, "svrRxEdTables", "svrRxEdTables(): serpentine mode word %u lies outside the %u-byte table\n",
+        svrLog(0, "svrRxEdTables",
+               "svrRxEdTables(): serpentine mode word %u lies outside the %u-byte table\n",
                static_cast<uint32_t>(index), size);
         return;
     }
@@ -438,8 +482,9 @@ void svrEdSerpRecode(uint32_t* table, uint32_t size, int plane) {
         mode >>= 1;
     } else {
         svrLog(0, "svrRxEdTables",
-               "svrRxEdTables(): Invalid serpMode 0x%.1x for vidChan[%d] right-to-left scan direction\n", mode,
-               plane);
+               "svrRxEdTables(): Invalid serpMode 0x%.1x for vidChan[%d] right-to-left scan "
+               "direction\n",
+               mode, plane);
         mode >>= 1;
     }
 }
@@ -461,21 +506,23 @@ void svrRxEdXYTable(CommandHeader* hdr) {
     const char* fn = "svrRxEdXYTable";
     SvrPage* page = svrCurrentPage(fn);
     uint32_t* t = receiveTable(hdr, fn, page, page ? page->ed[0].xyTableSize : 0, 0,
-                               "Failed to allocate space for ed table \n", "ERROR receiving ED XY TABLE command!");
+                               "Failed to allocate space for ed table \n",
+                               "ERROR receiving ED XY TABLE command!");
     if (t) forEdRecords(page->fw, [&](ChannelRecord& r) { r.edXy = addr32(t); });
 }
 
 void svrRxTacConfig(CommandHeader* hdr, int plane) {
     const char* fn = "svrRxTacConfig";
     if (!planeOk(hdr, fn, plane)) return;
-    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, tac) + sizeof(TacBlock) * plane, sizeof(TacBlock),
-                                 false, "ERROR receiving TAC command!");
+    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, tac) + sizeof(TacBlock) * plane,
+                                 sizeof(TacBlock), false, "ERROR receiving TAC command!");
     if (!page) return;
     receivedLine(fn, plane);
     static const Field f[] = {
-        {"plane", 0, 'd'},        {"localEffectMin", 1, 'd'}, {"localEffectNeg", 2, 'd'}, {"localEffectPos", 3, 'd'},
-        {"toneMassLut1", 4, 'd'}, {"toneMassLut2", 5, 'd'},   {"toneMassLut3", 6, 'd'},   {"toneMassLut4", 7, 'd'},
-        {"toneMassLut5", 8, 'd'}, {"accumWhite", 9, 'd'},
+        {"plane", 0, 'd'},          {"localEffectMin", 1, 'd'}, {"localEffectNeg", 2, 'd'},
+        {"localEffectPos", 3, 'd'}, {"toneMassLut1", 4, 'd'},   {"toneMassLut2", 5, 'd'},
+        {"toneMassLut3", 6, 'd'},   {"toneMassLut4", 7, 'd'},   {"toneMassLut5", 8, 'd'},
+        {"accumWhite", 9, 'd'},
     };
     listFields(fn, &page->tac[plane], f, 14);
     FwPageRecord& fw = page->fw;
@@ -493,19 +540,22 @@ void svrRxTacConfig(CommandHeader* hdr, int plane) {
     }
     auto* t = ptrFrom32(fw.tacTablePtr);
     if (!fw.tacTablePtr || !svrPoolContains(t, kTacTableBytes)) {
-        svrLog(0, fn, "No TAC table for plane %d: ID_TAC_C or ID_TAC_TB_SET must come first\n", plane);
+        svrLog(0, fn, "No TAC table for plane %d: ID_TAC_C or ID_TAC_TB_SET must come first\n",
+               plane);
         return;
     }
     const TacBlock& b = page->tac[plane];
-    t[6 + 2 * plane] = b.toneMassLut[0] | b.toneMassLut[1] << 6 | b.toneMassLut[2] << 12 | b.toneMassLut[3] << 18 |
-                       b.toneMassLut[4] << 24;
-    t[7 + 2 * plane] = b.localEffectNeg | b.localEffectPos << 3 | b.localEffectMin << 6 | b.accumWhite << 10;
+    t[6 + 2 * plane] = b.toneMassLut[0] | b.toneMassLut[1] << 6 | b.toneMassLut[2] << 12 |
+                       b.toneMassLut[3] << 18 | b.toneMassLut[4] << 24;
+    t[7 + 2 * plane] =
+        b.localEffectNeg | b.localEffectPos << 3 | b.localEffectMin << 6 | b.accumWhite << 10;
 }
 
 void svrRxTacTables(CommandHeader* hdr) {
     const char* fn = "svrRxTacTables";
     SvrPage* page = svrCurrentPage(fn);
-    uint32_t* t = receiveTable(hdr, fn, page, kTacTableBytes, 0, "Failed to allocate space for tac table set \n",
+    uint32_t* t = receiveTable(hdr, fn, page, kTacTableBytes, 0,
+                               "Failed to allocate space for tac table set \n",
                                "ERROR receiving tac TABLE SET command!");
     if (t) page->fw.tacTablePtr = addr32(t);
 }
@@ -515,16 +565,22 @@ void svrRxTacTables(CommandHeader* hdr) {
 
 void svrRxBmConfig(CommandHeader* hdr) {
     const char* fn = "svrRxBmConfig";
-    SvrPage* page = receiveBlock(hdr, fn, BLOCK_AT(bm), true, "svrRxBmConfig(): ERROR receiving BM command!");
+    SvrPage* page =
+        receiveBlock(hdr, fn, BLOCK_AT(bm), true, "svrRxBmConfig(): ERROR receiving BM command!");
     if (!page) return;
     receivedLine(fn);
-    static const Field margins[] = {
-        {"topMargin", 2, 'd'}, {"bottomMargin", 3, 'd'}, {"leftMargin", 4, 'd'}, {"rightMargin", 5, 'd'}};
+    static const Field margins[] = {{"topMargin", 2, 'd'},
+                                    {"bottomMargin", 3, 'd'},
+                                    {"leftMargin", 4, 'd'},
+                                    {"rightMargin", 5, 'd'}};
     listFields(fn, &page->bm, margins, 12);
     for (int p = 0; p < 4; ++p) {
         receivedLine(fn, p);
-        static const Field f[] = {
-            {"mode", 0, 'd'}, {"serpMode", 1, 'd'}, {"dmaSerpMode", 2, 'd'}, {"outputBits", 3, 'd'}, {"packJst", 4, 'd'}};
+        static const Field f[] = {{"mode", 0, 'd'},
+                                  {"serpMode", 1, 'd'},
+                                  {"dmaSerpMode", 2, 'd'},
+                                  {"outputBits", 3, 'd'},
+                                  {"packJst", 4, 'd'}};
         listFields(fn, &page->bm.plane[p], f, 12);
     }
     FwPageRecord& fw = page->fw;
@@ -553,25 +609,29 @@ uint32_t svrAhtConfigWord(const AhtBlock& a) {
 void svrRxAhtConfig(CommandHeader* hdr, int plane) {
     const char* fn = "svrRxAhtConfig";
     if (!planeOk(hdr, fn, plane)) return;
-    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, aht) + sizeof(AhtBlock) * plane, sizeof(AhtBlock), true,
-                                 "ERROR receiving AHT command!");
+    SvrPage* page = receiveBlock(hdr, fn, offsetof(SvrPage, aht) + sizeof(AhtBlock) * plane,
+                                 sizeof(AhtBlock), true, "ERROR receiving AHT command!");
     if (!page) return;
     receivedLine(fn, plane);
     static const Field f[] = {
-        {"plane", 1, 'd'},           {"screenMode", 2, 'd'},      {"passthrough", 3, 'd'},    {"outputBits", 4, 'd'},
-        {"numLinescreens", 5, 'd'},  {"lsTableSize[0]", 6, 'd'},  {"lsTableSize[1]", 7, 'd'}, {"lsTableSize[2]", 8, 'd'},
-        {"hitTableSize", 9, 'd'},    {"havTableSize", 10, 'd'},   {"centerPos", 11, 'd'},     {"bypassPos", 12, 'd'},
-        {"useOtAsPos", 13, 'd'},     {"centerBypass", 14, 'd'},   {"fullBypass", 15, 'd'},    {"sendHitone", 16, 'd'},
-        {"sendMix", 17, 'd'},        {"hitoneBypass", 18, 'd'},   {"lotoneBypass", 19, 'd'},  {"interMax", 20, 'd'},
-        {"otTurnoff", 21, 'd'},      {"otAhtMixBypass", 22, 'd'}, {"otMap3", 23, 'd'},        {"otMap2", 24, 'd'},
-        {"otMap1", 25, 'd'},         {"otMap0", 26, 'd'},         {"stochSeed", 27, 'd'},     {"fastres", 28, 'd'},
+        {"plane", 1, 'd'},           {"screenMode", 2, 'd'},     {"passthrough", 3, 'd'},
+        {"outputBits", 4, 'd'},      {"numLinescreens", 5, 'd'}, {"lsTableSize[0]", 6, 'd'},
+        {"lsTableSize[1]", 7, 'd'},  {"lsTableSize[2]", 8, 'd'}, {"hitTableSize", 9, 'd'},
+        {"havTableSize", 10, 'd'},   {"centerPos", 11, 'd'},     {"bypassPos", 12, 'd'},
+        {"useOtAsPos", 13, 'd'},     {"centerBypass", 14, 'd'},  {"fullBypass", 15, 'd'},
+        {"sendHitone", 16, 'd'},     {"sendMix", 17, 'd'},       {"hitoneBypass", 18, 'd'},
+        {"lotoneBypass", 19, 'd'},   {"interMax", 20, 'd'},      {"otTurnoff", 21, 'd'},
+        {"otAhtMixBypass", 22, 'd'}, {"otMap3", 23, 'd'},        {"otMap2", 24, 'd'},
+        {"otMap1", 25, 'd'},         {"otMap0", 26, 'd'},        {"stochSeed", 27, 'd'},
+        {"fastres", 28, 'd'},
     };
     listFields(fn, &page->aht[plane], f, 14);
     const AhtBlock& a = page->aht[plane];
     FwPageRecord& fw = page->fw;
     if (a.passthrough) {
         const EdBlock& ed = page->ed[plane];
-        if (ed.hwConfigured == 0) svrLog(0, fn, "svrRxAhtConfig(): Must have configured ED first!\n");
+        if (ed.hwConfigured == 0)
+            svrLog(0, fn, "svrRxAhtConfig(): Must have configured ED first!\n");
         if (ed.passthrough) {
             svrLog(0, fn, "svrRxAhtConfig(): Cannot have both ED and AHT in passthrough!\n");
             return;
@@ -592,8 +652,9 @@ void svrRxAhtHav(CommandHeader* hdr, int plane) {
     const char* fn = "svrRxAhtHav";
     if (!planeOk(hdr, fn, plane)) return;
     SvrPage* page = svrCurrentPage(fn);
-    uint32_t* t = receiveTable(hdr, fn, page, page ? page->aht[plane].havTableSize : 0, 0,
-                               "Failed to allocate space for HAV table\n", "ERROR receiving AHT command!");
+    uint32_t* t =
+        receiveTable(hdr, fn, page, page ? page->aht[plane].havTableSize : 0, 0,
+                     "Failed to allocate space for HAV table\n", "ERROR receiving AHT command!");
     if (!t) return;
     uint32_t a = page->aht[plane].passthrough ? 0 : addr32(t);
     for (ChannelRecord& r : page->fw.chan) r.hav[plane] = a;
@@ -609,7 +670,8 @@ void svrRxAhtLs(CommandHeader* hdr, int plane, int ls) {
     }
     SvrPage* page = svrCurrentPage(fn);
     uint32_t size = page ? page->aht[plane].lsTableSize[ls] : 0;
-    uint32_t* t = receiveTable(hdr, fn, page, size, 0, "Failed to allocate space for linescreen table (%d bytes)\n",
+    uint32_t* t = receiveTable(hdr, fn, page, size, 0,
+                               "Failed to allocate space for linescreen table (%d bytes)\n",
                                "ERROR receiving AHT LS command!");
     if (!t) return;
     if (ls > 0 && page->ew.mode == 4) return;  // tables 1 and 2 are not used in this mode
@@ -632,26 +694,34 @@ void svrRxAhtHitone(CommandHeader* hdr) {
 void svrRxVideoConfig(CommandHeader* hdr) {
     const char* fn = "svrRxVideoConfig";
     svrLog(1, fn, "svrRxVideoConfig(): Received ID_VIDEO\n");
-    SvrPage* page =
-        receiveBlock(hdr, fn, BLOCK_AT(video), true, "svrRxVideoConfig(): ERROR receiving Video command!");
+    SvrPage* page = receiveBlock(hdr, fn, BLOCK_AT(video), true,
+                                 "svrRxVideoConfig(): ERROR receiving Video command!");
     if (!page) return;
     receivedLine(fn);
     const VideoBlock& v = page->video;
-    static const Field head[] = {{"hwConfigured", 0, 'd'}, {"beamsPerChannel", 1, 'd'}, {"expandDot", 4, 'd'}};
+    static const Field head[] = {
+        {"hwConfigured", 0, 'd'}, {"beamsPerChannel", 1, 'd'}, {"expandDot", 4, 'd'}};
     listFields(fn, &v, head, 15);
     for (int i = 0; i < 16; ++i) svrLog(3, fn, "   - pw_lut[%02d]      = 0x%02X\n", i, v.pwLut[i]);
     static const Field tail[] = {
-        {"cipwmV2S", 21, 'x'},         {"cipwmS2V", 22, 'x'},
-        {"videoFrequency", 23, 'f'},   {"paperWidth", 24, 'd'},
-        {"paperRightMargin", 25, 'd'}, {"paperLeftMargin", 26, 'd'},
-        {"devSeperationDistance", 27, 'd'}, {"autoJustMode", 28, 'd'},
+        {"cipwmV2S", 21, 'x'},
+        {"cipwmS2V", 22, 'x'},
+        {"videoFrequency", 23, 'f'},
+        {"paperWidth", 24, 'd'},
+        {"paperRightMargin", 25, 'd'},
+        {"paperLeftMargin", 26, 'd'},
+        {"devSeperationDistance", 27, 'd'},
+        {"autoJustMode", 28, 'd'},
     };
     listFields(fn, &v, tail, 15);
     for (int g = 0; g < 4; ++g) {
         const uint16_t w = static_cast<uint16_t>(30 + 6 * g);
-        const Field grp[] = {{"topMargin", w, 'd'},          {"leftMargin", uint16_t(w + 1), 'd'},
-                             {"scanRightToLeft", uint16_t(w + 2), 'd'}, {"devIndex", uint16_t(w + 3), 'd'},
-                             {"instIndex", uint16_t(w + 4), 'x'},       {"bdIndex", uint16_t(w + 5), 'd'}};
+        const Field grp[] = {{"topMargin", w, 'd'},
+                             {"leftMargin", uint16_t(w + 1), 'd'},
+                             {"scanRightToLeft", uint16_t(w + 2), 'd'},
+                             {"devIndex", uint16_t(w + 3), 'd'},
+                             {"instIndex", uint16_t(w + 4), 'x'},
+                             {"bdIndex", uint16_t(w + 5), 'd'}};
         svrLog(3, fn, " Beam group %d\n", g);
         listFields(fn, &v, grp, 15);
     }
@@ -694,13 +764,17 @@ void svrSetVideoChanInfo(SvrPage* page) {
         }
         // The beam map holds four slots and there are sixteen beam records.
         if (n > 4) {
-            svrLog(0, fn, "Plane %d asks for %u beams per channel; at most 4 exist. Plane skipped\n", p, n);
+            svrLog(0, fn,
+                   "Plane %d asks for %u beams per channel; at most 4 exist. Plane skipped\n", p,
+                   n);
             continue;
         }
         bool inRange = true;
         for (uint32_t k = 0; k < (n ? n : 1); ++k) inRange = inRange && b[k] < 16;
         if (!inRange) {
-            svrLog(0, fn, "Plane %d names a beam beyond beam 15 (instIndex 0x%08X). Plane skipped\n", p, g.instIndex);
+            svrLog(0, fn,
+                   "Plane %d names a beam beyond beam 15 (instIndex 0x%08X). Plane skipped\n", p,
+                   g.instIndex);
             continue;
         }
         for (uint32_t k = 0; k < n; ++k) g_beamMap[p][k] = static_cast<int32_t>(b[k]);

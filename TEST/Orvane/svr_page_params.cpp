@@ -20,12 +20,13 @@ constexpr uint32_t kJumpBits = 512;  // a jump table is 16 words
 
 // Built-in firmware scan-line correction table (51 words).
 constexpr uint32_t kFwTivraTable[51] = {
-    0x0,        0x0,        0x1A,       0x0,        0x74,       0x74,       0x74,       0x74,       0x80,
-    0x80,       0x80,       0x80,       0xA4,       0xAC,       0xAC,       0xAC,       0xAC,       0xB8,
-    0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,
-    0xB8,       0xB8,       0x2,        0x40,       0x81,       0x8,        0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
-    0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x1,        0xF,        0x2,        0x1,
-    0x0,        0x4,        0x5A5A0000, 0xFFFFB4B4, 0xB4B4FFFF, 0x5A5A};
+    0x0,        0x0,        0x1A,       0x0,        0x74,       0x74,       0x74,       0x74,
+    0x80,       0x80,       0x80,       0x80,       0xA4,       0xAC,       0xAC,       0xAC,
+    0xAC,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0xB8,
+    0xB8,       0xB8,       0xB8,       0xB8,       0xB8,       0x2,        0x40,       0x81,
+    0x8,        0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+    0xFFFFFFFF, 0x1,        0xF,        0x2,        0x1,        0x0,        0x4,        0x5A5A0000,
+    0xFFFFB4B4, 0xB4B4FFFF, 0x5A5A};
 static_assert(sizeof kFwTivraTable == 204);
 constexpr uint32_t kFwTivraSpliceWord = 31;
 
@@ -75,60 +76,111 @@ struct EngineSetup {
 };
 
 // Dual-beam engines map two beams per plane, quad-beam engines four.
-constexpr EngineSetup kVornik = {
-    "useVornikEngine",
-    {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
-    {120, 120, 124, 124, 128, 128, 132, 132, 0, 0, 0, 0, 0, 0, 0, 0},
-    {40, 40, 44, 44, 48, 48, 52, 52, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x00AA, 0x00FF, 0x0003, 26.477378, 0, 0, true};
+constexpr EngineSetup kVornik = {"useVornikEngine",
+                                 {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
+                                 {120, 120, 124, 124, 128, 128, 132, 132, 0, 0, 0, 0, 0, 0, 0, 0},
+                                 {40, 40, 44, 44, 48, 48, 52, 52, 2, 2, 2, 2, 2, 2, 2, 2},
+                                 0x00AA,
+                                 0x00FF,
+                                 0x0003,
+                                 26.477378,
+                                 0,
+                                 0,
+                                 true};
 constexpr EngineSetup kVornikQuad = {
     "useVornikQuadEngine",
     {{2, 3, 10, 11}, {4, 5, 12, 13}, {6, 7, 14, 15}, {0, 1, 8, 9}},
     {120, 120, 124, 124, 128, 128, 132, 132, 120, 120, 124, 124, 128, 128, 132, 132},
     {40, 40, 44, 44, 48, 48, 52, 52, 56, 56, 60, 60, 64, 64, 68, 68},
-    0xAAAA, 0xFFFF, 0x0303, 26.477378, 0x11A6CE4B, 3801860, true};
-constexpr EngineSetup kQuessa = {
-    "useQuessaEngine",
-    {{0, 4, -1, -1}, {1, 5, -1, -1}, {2, 6, -1, -1}, {3, 7, -1, -1}},
-    {100, 104, 108, 112, 100, 104, 108, 112, 0, 0, 0, 0, 0, 0, 0, 0},
-    {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x00F0, 0x00FF, 0x0088, 26.477378, 0x11A6CE4B, 3801860, true};
+    0xAAAA,
+    0xFFFF,
+    0x0303,
+    26.477378,
+    0x11A6CE4B,
+    3801860,
+    true};
+constexpr EngineSetup kQuessa = {"useQuessaEngine",
+                                 {{0, 4, -1, -1}, {1, 5, -1, -1}, {2, 6, -1, -1}, {3, 7, -1, -1}},
+                                 {100, 104, 108, 112, 100, 104, 108, 112, 0, 0, 0, 0, 0, 0, 0, 0},
+                                 {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
+                                 0x00F0,
+                                 0x00FF,
+                                 0x0088,
+                                 26.477378,
+                                 0x11A6CE4B,
+                                 3801860,
+                                 true};
 constexpr EngineSetup kQuessaNewBeams = {
     "useQuessaNewBeamsEngine",
     {{0, 4, -1, -1}, {1, 5, -1, -1}, {2, 6, -1, -1}, {3, 7, -1, -1}},
     {96, 100, 104, 108, 96, 100, 104, 108, 0, 0, 0, 0, 0, 0, 0, 0},
     {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x000F, 0x00FF, 0x0088, 26.477378, 0x11A6CE4B, 3801860, true};
+    0x000F,
+    0x00FF,
+    0x0088,
+    26.477378,
+    0x11A6CE4B,
+    3801860,
+    true};
 constexpr EngineSetup kQuessaQuad = {
     "useQuessaQuadEngine",
     {{0, 4, 8, 9}, {1, 5, 10, 11}, {2, 6, 12, 13}, {3, 7, 14, 15}},
     {100, 104, 108, 112, 100, 104, 108, 112, 100, 100, 104, 104, 108, 108, 112, 112},
     {30, 30, 30, 30, 34, 34, 34, 34, 38, 38, 38, 38, 38, 38, 38, 38},
-    0x00F0, 0xFFFF, 0xC088, 26.477378, 0x11A6CE4B, 3801860, true};
+    0x00F0,
+    0xFFFF,
+    0xC088,
+    26.477378,
+    0x11A6CE4B,
+    3801860,
+    true};
 constexpr EngineSetup kLemmickBroltQuad = {
     "useQuessaQuadEngine",
     {{0, 4, 8, 9}, {1, 5, 10, 11}, {2, 6, 12, 13}, {3, 7, 14, 15}},
     {80, 84, 88, 92, 80, 84, 88, 92, 80, 80, 84, 84, 88, 88, 92, 92},
     {24, 24, 24, 24, 28, 28, 28, 28, 32, 32, 32, 32, 32, 32, 32, 32},
-    0x0000, 0xFFFF, 0xC088, 17.209443, 0x0B791409, 0x5940D9, true};
-constexpr EngineSetup kZimmet = {
-    "useZimmetEngine",
-    {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
-    {110, 110, 114, 114, 118, 118, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0},
-    {36, 36, 40, 40, 44, 44, 48, 48, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x00AA, 0x00FF, 0x0003, 27.8864, 0x12974768, 3609763, false};
+    0x0000,
+    0xFFFF,
+    0xC088,
+    17.209443,
+    0x0B791409,
+    0x5940D9,
+    true};
+constexpr EngineSetup kZimmet = {"useZimmetEngine",
+                                 {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
+                                 {110, 110, 114, 114, 118, 118, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0},
+                                 {36, 36, 40, 40, 44, 44, 48, 48, 2, 2, 2, 2, 2, 2, 2, 2},
+                                 0x00AA,
+                                 0x00FF,
+                                 0x0003,
+                                 27.8864,
+                                 0x12974768,
+                                 3609763,
+                                 false};
 constexpr EngineSetup kUlvo = {
     "useUlvoEngine",
     {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 1, -1, -1}},
     {110, 110, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {36, 36, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x0002, 0x0003, 0x0003, 27.8864, 0x12974768, 3609763, false};
+    0x0002,
+    0x0003,
+    0x0003,
+    27.8864,
+    0x12974768,
+    3609763,
+    false};
 constexpr EngineSetup kMonoQuad = {
     "useMonoQuadEngine",
     {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 1, 2, 3}},
     {90, 90, 94, 94, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {20, 20, 20, 20, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x000A, 0x000F, 0x000F, 15.00578, 0x0A00FC88, 0, false};
+    0x000A,
+    0x000F,
+    0x000F,
+    15.00578,
+    0x0A00FC88,
+    0,
+    false};
 
 const EngineSetup* selectEngine() {
     if (g_useVornikEngine) return &kVornik;
@@ -223,7 +275,8 @@ int svrUpdatePage() {
 
     // The SCALE table set carries semiSharpEnable in word 14; without one it is 0.
     uint32_t semiSharp = 0;
-    if (const uint32_t* st = ptrFrom32(fw.scaleTablePtr); st && svrPoolContains(st, 16 * 4)) semiSharp = st[14];
+    if (const uint32_t* st = ptrFrom32(fw.scaleTablePtr); st && svrPoolContains(st, 16 * 4))
+        semiSharp = st[14];
 
     for (int p = 0; p < 4; ++p) {
         uint32_t W = w, H = h;
@@ -231,10 +284,18 @@ int svrUpdatePage() {
             H = h / 2;
         } else {
             switch (page->ew.mode) {
-            case 1: W = w / 2; H = h / 2; break;
-            case 3: W = w / 2; break;
-            case 4: H = h / 2; break;
-            default: break;
+                case 1:
+                    W = w / 2;
+                    H = h / 2;
+                    break;
+                case 3:
+                    W = w / 2;
+                    break;
+                case 4:
+                    H = h / 2;
+                    break;
+                default:
+                    break;
             }
         }
         if (page->scale.xScaleFactor == 2 || (semiSharp & 1))
@@ -301,20 +362,22 @@ int svrUpdatePage() {
         for (int b = 0; b < 8; ++b) fw.videoInfo[b].active = b < 2;
     }
     if (g_sideMarginAdjust) {
-        const int32_t adj[4] = {g_cyanSideMarginAdjust, g_magentaSideMarginAdjust, g_yellowSideMarginAdjust,
-                                g_blackSideMarginAdjust};
+        const int32_t adj[4] = {g_cyanSideMarginAdjust, g_magentaSideMarginAdjust,
+                                g_yellowSideMarginAdjust, g_blackSideMarginAdjust};
         for (int s = 0; s < 4; ++s)
             for (int p = 0; p < 4; ++p)
                 if (int32_t b = mappedBeam(p, s); b >= 0)
-                    for (uint32_t& m : fw.videoInfo[b].sideMargin) m += static_cast<uint32_t>(adj[p]);
+                    for (uint32_t& m : fw.videoInfo[b].sideMargin)
+                        m += static_cast<uint32_t>(adj[p]);
     }
     if (g_topMarginAdjust) {
-        const int32_t adj[4] = {g_cyanTopMarginAdjust, g_magentaTopMarginAdjust, g_yellowTopMarginAdjust,
-                                g_blackTopMarginAdjust};
+        const int32_t adj[4] = {g_cyanTopMarginAdjust, g_magentaTopMarginAdjust,
+                                g_yellowTopMarginAdjust, g_blackTopMarginAdjust};
         for (int s = 0; s < 4; ++s)
             for (int p = 0; p < 4; ++p)
                 if (int32_t b = mappedBeam(p, s); b >= 0)
-                    for (uint32_t& m : fw.videoInfo[b].topMargin) m += static_cast<uint32_t>(adj[p]);
+                    for (uint32_t& m : fw.videoInfo[b].topMargin)
+                        m += static_cast<uint32_t>(adj[p]);
     }
     return 1;
 }
@@ -326,7 +389,8 @@ void gen1200dpiJumpTable(const uint32_t* in, uint32_t* out, uint32_t inflection)
     if (n == 0) return;
     auto* q = static_cast<uint32_t*>(malloc(n * sizeof(uint32_t)));
     if (!q) {
-        svrLog(0, "gen1200dpiJumpTable", "ERROR gen1200dpiJumpTable malloc failed, only first pass complete!\n");
+        svrLog(0, "gen1200dpiJumpTable",
+               "ERROR gen1200dpiJumpTable malloc failed, only first pass complete!\n");
         return;
     }
     uint32_t j = 0;
@@ -362,11 +426,14 @@ int svrTivraOverride(FwPageRecord* record, int32_t direction, int32_t percent) {
     const uint32_t unit = dpi1200 ? 32 : 16;
     auto* jumps = static_cast<uint32_t*>(svrMallocTable(64));
     memset(jumps, 0, 64);
-    const uint32_t config = ((static_cast<uint32_t>(direction) & 1) << 16) | 0x40000 | (dpi1200 ? 0x20000 : 0);
-    uint32_t inflection = static_cast<uint32_t>((static_cast<int64_t>(percent) * width * 2 + 100) / 200);
+    const uint32_t config =
+        ((static_cast<uint32_t>(direction) & 1) << 16) | 0x40000 | (dpi1200 ? 0x20000 : 0);
+    uint32_t inflection =
+        static_cast<uint32_t>((static_cast<int64_t>(percent) * width * 2 + 100) / 200);
     if ((inflection & 0xF) == 0) inflection += 2;
 
-    int64_t rawInterval = (static_cast<int64_t>(inflection) < width / 2 ? width - inflection : inflection) / 64;
+    int64_t rawInterval =
+        (static_cast<int64_t>(inflection) < width / 2 ? width - inflection : inflection) / 64;
     if (g_tivraInterval && rawInterval < g_tivraInterval) rawInterval = g_tivraInterval;
     if (rawInterval < 2 * splice) rawInterval = 2 * splice;
     if (rawInterval < 1) rawInterval = 1;  // a step of 0 would never end

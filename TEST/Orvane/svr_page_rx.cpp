@@ -24,15 +24,15 @@ void discard(const CommandHeader* hdr, const char* fn) {
 // Takes `size` + `extra` bytes of contiguous memory for a payload of `size`
 // bytes and reads the payload there. Null when there is no page or no room (the
 // payload is then discarded) or when the read failed (`failMsg` logged).
-uint8_t* receiveIntoContig(CommandHeader* hdr, SvrPage* page, uint32_t size, uint32_t extra, const char* fn,
-                           const char* failMsg, const char* atMsg) {
+uint8_t* receiveIntoContig(CommandHeader* hdr, SvrPage* page, uint32_t size, uint32_t extra,
+                           const char* fn, const char* failMsg, const char* atMsg) {
     if (!page) {
         discard(hdr, fn);
         return nullptr;
     }
     if (static_cast<uint64_t>(size) + extra > svrContigAvail()) {
-        svrLog(0, fn, "Payload of %u bytes does not fit into contiguous memory (%u bytes left)\n", size,
-               svrContigAvail());
+        svrLog(0, fn, "Payload of %u bytes does not fit into contiguous memory (%u bytes left)\n",
+               size, svrContigAvail());
         discard(hdr, fn);
         return nullptr;
     }
@@ -64,10 +64,12 @@ void svrRxLoadPage(CommandHeader* hdr) {
         job->pagesLoaded = 1;
         page = job->currentPage;
     } else {
-        svrLog(3, fn, "svrRxLoadPage(): Allocating new server page structure for page[%d]\n", job->pagesLoaded);
+        svrLog(3, fn, "svrRxLoadPage(): Allocating new server page structure for page[%d]\n",
+               job->pagesLoaded);
         page = svrNewPage();
         if (!page)
-            svrLog(0, fn, "svrRxLoadPage(): Unable to allocate new page[%d] struct\n", job->pagesLoaded);
+            svrLog(0, fn, "svrRxLoadPage(): Unable to allocate new page[%d] struct\n",
+                   job->pagesLoaded);
         else
             svrPushPage(page);
     }
@@ -201,15 +203,17 @@ void svrRxLoadPageMasks(CommandHeader* hdr) {
     uint32_t size = page ? page->client.maskSize : 0;
     uint32_t n = size / kMaskBytes;
     // The masks and their pointer table must both fit before either is taken.
-    uint64_t need = ((static_cast<uint64_t>(size) + 16 + 15) & ~15ull) + (static_cast<uint64_t>(n) + 1) * 4;
+    uint64_t need =
+        ((static_cast<uint64_t>(size) + 16 + 15) & ~15ull) + (static_cast<uint64_t>(n) + 1) * 4;
     if (page && need > svrContigAvail()) {
         svrLog(0, fn, "Masks of %u bytes do not fit into contiguous memory (%u bytes left)\n", size,
                svrContigAvail());
         discard(hdr, fn);
         return;
     }
-    uint8_t* mem = receiveIntoContig(hdr, page, size, 16, fn, "svrRxLoadPageMasks(): ERROR receiving MASKS!",
-                                     " Masks received at address 0x%.8X\n");
+    uint8_t* mem =
+        receiveIntoContig(hdr, page, size, 16, fn, "svrRxLoadPageMasks(): ERROR receiving MASKS!",
+                          " Masks received at address 0x%.8X\n");
     if (!mem) return;
     page->masksAddr = addr32(mem);
     auto* table = static_cast<uint32_t*>(svrMallocContig((n + 1) * 4));
@@ -223,7 +227,8 @@ void svrRxLoadPageMasks(CommandHeader* hdr) {
         for (uint32_t s = 0; s < 4; ++s) {
             const uint32_t* sub = mask + s * 32;
             svrLog(1, fn, " Mask %d Subtile %d maskAddr = 0x%.8X\n", i, s, addr32(sub));
-            for (uint32_t w = 0; w < 32; ++w) svrLog(1, fn, " maskData[%d, %d] = 0x%.8X\n", i, s, sub[w]);
+            for (uint32_t w = 0; w < 32; ++w)
+                svrLog(1, fn, " maskData[%d, %d] = 0x%.8X\n", i, s, sub[w]);
             svrLog(1, fn, " \n");
         }
     }
@@ -236,8 +241,8 @@ void svrRxLoadPageTsdoBc(CommandHeader* hdr) {
     uint32_t size = page ? page->client.tsdoBcSize : 0;
     uint64_t block = (static_cast<uint64_t>(size) + 15) & ~15ull;
     if (page && 3 * block > svrContigAvail()) {
-        svrLog(0, fn, "Byte counts of %u bytes do not fit into contiguous memory (%u bytes left)\n", size,
-               svrContigAvail());
+        svrLog(0, fn, "Byte counts of %u bytes do not fit into contiguous memory (%u bytes left)\n",
+               size, svrContigAvail());
         discard(hdr, fn);
         return;
     }
@@ -261,5 +266,6 @@ void svrRxLoadPageTsdoBc(CommandHeader* hdr) {
     sq.vsemImgBcTableSize = size;
     sq.vsemShiftedBcTablePtr = addr32(shifted);
     sq.vsemShiftedBcTableSize = size;
-    for (uint32_t i = 0; i < size / 4; ++i) svrLog(4, fn, "vsemImgBcTablePtr[%d] = %.8X\n", i, copy[i]);
+    for (uint32_t i = 0; i < size / 4; ++i)
+        svrLog(4, fn, "vsemImgBcTablePtr[%d] = %.8X\n", i, copy[i]);
 }

@@ -39,51 +39,124 @@ int svrPlayCommand(uint32_t id, const void* payload, uint32_t size) {
     Plane plane = nullptr;
     int arg = 0;
     switch (id) {
-    case 200000: plain = svrRxStartSession; break;
-    case 1001: plain = svrRxLoadJob; break;
-    case 1002: plain = svrRxLoadPage; break;
-    case 1004: plain = svrRxLoadPageImg; break;
-    case 1005: plain = svrRxLoadPageToc; break;
-    case 1006: plain = svrRxLoadPageTsdoBc; break;
-    case 1007: plain = svrRxLoadPageTocCnts; break;
-    case 1008: plain = svrRxLoadPageMasks; break;
-    case 1013: plain = svrRxEwConfig; break;
-    case 1014: plain = svrRxScaleConfig; break;
-    case 1015: plain = svrRxScaleTables; break;
-    case 1016: plain = svrRxCscConfig; break;
-    case 1017: plain = svrRxCscTables; break;
-    case 1018: plain = svrRxTvrJpMngrConfig; break;
-    case 1019: plain = svrRxTvrJpMngrTables; break;
-    case 1020: plain = svrRxSwTvrJpMngrConfig; break;
-    case 1021: plain = svrRxSwTvrJpMngrTables; break;
-    case 1022: plain = svrRxTvrEDConfig; break;
-    case 1023: plain = svrRxTvrEDTables; break;
-    case 1024: plain = svrRxTvrInterpConfig; break;
-    case 1025: plain = svrRxTvrInterpTables; break;
-    case 1026: plain = svrRxFwTvrConfig; break;
-    case 1027: plain = svrRxFwTvrTables; break;
-    case 1036: plain = svrRxEdXYTable; break;
-    case 1041: plain = svrRxTacTables; break;
-    case 1042: plain = svrRxTrapConfig; break;
-    case 1043: plain = svrRxTrapTables; break;
-    case 1044: plain = svrRxCaretConfig; break;
-    case 1045: plain = svrRxCaretTables; break;
-    case 1046: plain = svrRxBmConfig; break;
-    case 1067: plain = svrRxAhtHitone; break;
-    case 1068: plain = svrRxVideoConfig; break;
-    case 200006: plain = svrRxEndJob; break;
-    default:
-        if (id >= 1028 && id <= 1031) plane = svrRxEdConfig, arg = static_cast<int>(id - 1028);
-        else if (id >= 1032 && id <= 1035) plane = svrRxEdTables, arg = static_cast<int>(id - 1032);
-        else if (id >= 1037 && id <= 1040) plane = svrRxTacConfig, arg = static_cast<int>(id - 1037);
-        else if (id >= 1047 && id <= 1050) plane = svrRxAhtConfig, arg = static_cast<int>(id - 1047);
-        else if (id >= 1051 && id <= 1054) plane = svrRxAhtHav, arg = static_cast<int>(id - 1051);
-        else if (id < 1055 || id > 1066) return 0;
+        case 200000:
+            plain = svrRxStartSession;
+            break;
+        case 1001:
+            plain = svrRxLoadJob;
+            break;
+        case 1002:
+            plain = svrRxLoadPage;
+            break;
+        case 1004:
+            plain = svrRxLoadPageImg;
+            break;
+        case 1005:
+            plain = svrRxLoadPageToc;
+            break;
+        case 1006:
+            plain = svrRxLoadPageTsdoBc;
+            break;
+        case 1007:
+            plain = svrRxLoadPageTocCnts;
+            break;
+        case 1008:
+            plain = svrRxLoadPageMasks;
+            break;
+        case 1013:
+            plain = svrRxEwConfig;
+            break;
+        case 1014:
+            plain = svrRxScaleConfig;
+            break;
+        case 1015:
+            plain = svrRxScaleTables;
+            break;
+        case 1016:
+            plain = svrRxCscConfig;
+            break;
+        case 1017:
+            plain = svrRxCscTables;
+            break;
+        case 1018:
+            plain = svrRxTvrJpMngrConfig;
+            break;
+        case 1019:
+            plain = svrRxTvrJpMngrTables;
+            break;
+        case 1020:
+            plain = svrRxSwTvrJpMngrConfig;
+            break;
+        case 1021:
+            plain = svrRxSwTvrJpMngrTables;
+            break;
+        case 1022:
+            plain = svrRxTvrEDConfig;
+            break;
+        case 1023:
+            plain = svrRxTvrEDTables;
+            break;
+        case 1024:
+            plain = svrRxTvrInterpConfig;
+            break;
+        case 1025:
+            plain = svrRxTvrInterpTables;
+            break;
+        case 1026:
+            plain = svrRxFwTvrConfig;
+            break;
+        case 1027:
+            plain = svrRxFwTvrTables;
+            break;
+        case 1036:
+            plain = svrRxEdXYTable;
+            break;
+        case 1041:
+            plain = svrRxTacTables;
+            break;
+        case 1042:
+            plain = svrRxTrapConfig;
+            break;
+        case 1043:
+            plain = svrRxTrapTables;
+            break;
+        case 1044:
+            plain = svrRxCaretConfig;
+            break;
+        case 1045:
+            plain = svrRxCaretTables;
+            break;
+        case 1046:
+            plain = svrRxBmConfig;
+            break;
+        case 1067:
+            plain = svrRxAhtHitone;
+            break;
+        case 1068:
+            plain = svrRxVideoConfig;
+            break;
+        case 200006:
+            plain = svrRxEndJob;
+            break;
+        default:
+            if (id >= 1028 && id <= 1031)
+                plane = svrRxEdConfig, arg = static_cast<int>(id - 1028);
+            else if (id >= 1032 && id <= 1035)
+                plane = svrRxEdTables, arg = static_cast<int>(id - 1032);
+            else if (id >= 1037 && id <= 1040)
+                plane = svrRxTacConfig, arg = static_cast<int>(id - 1037);
+            else if (id >= 1047 && id <= 1050)
+                plane = svrRxAhtConfig, arg = static_cast<int>(id - 1047);
+            else if (id >= 1051 && id <= 1054)
+                plane = svrRxAhtHav, arg = static_cast<int>(id - 1051);
+            else if (id < 1055 || id > 1066)
+                return 0;
     }
     CommandHeader hdr{id, size};
     s_played = static_cast<const uint8_t*>(payload);
     s_playedLeft = payload ? size : 0;
-    if (!s_played) s_played = reinterpret_cast<const uint8_t*>("");  // an empty block still comes from memory
+    if (!s_played)
+        s_played = reinterpret_cast<const uint8_t*>("");  // an empty block still comes from memory
     if (plain)
         plain(&hdr);
     else if (plane)

@@ -17,13 +17,13 @@
 // ---------------------------------------------------------------------------
 // Process-wide server state.
 struct SvrState {
-    HANDLE videoHandle;          // 0: "CVD1:" while driverOpenCount != 0
-    struct SvrJob* currentJob;   // 1: the session's job, or null
-    uint32_t jobCounter;         // 2: index given to the next job
-    uint32_t driverOpenCount;    // 3
-    uint32_t driverConfigured;   // 4: set once ID_QUEUE_PAGE configured the driver
-    uint32_t abortFlag;          // 5: the job's one test abort was issued
-    void* videoArgs;             // 6: record the next "CVD1:" request passes
+    HANDLE videoHandle;         // 0: "CVD1:" while driverOpenCount != 0
+    struct SvrJob* currentJob;  // 1: the session's job, or null
+    uint32_t jobCounter;        // 2: index given to the next job
+    uint32_t driverOpenCount;   // 3
+    uint32_t driverConfigured;  // 4: set once ID_QUEUE_PAGE configured the driver
+    uint32_t abortFlag;         // 5: the job's one test abort was issued
+    void* videoArgs;            // 6: record the next "CVD1:" request passes
 };
 static_assert(sizeof(SvrState) == 7 * 4, "SvrState is 7 words");
 
@@ -59,52 +59,52 @@ static_assert(offsetof(SvrJob, pageList) == 5 * 4 && offsetof(SvrJob, numPages) 
 // ---------------------------------------------------------------------------
 // Client page record: the 244-byte ID_LOAD_PAGE payload as received.
 struct ClientPageRecord {
-    uint32_t w0;                              // 0
-    uint32_t enableTier3;                     // 1
-    uint32_t standardHwTest;                  // 2
-    uint32_t enableTier2CrcCheck;             // 3
-    uint32_t enableTier2DataCheck;            // 4
-    uint32_t useVsemaphoreReorDesc;           // 5
-    uint32_t enableCvpHmT2BufferThresholding; // 6
-    uint32_t enableTier3Check;                // 7
-    uint32_t numVidBuffers;                   // 8
-    uint32_t reorderBufferHeight;             // 9
-    uint32_t videoBufferHeight;               // 10
-    uint32_t smallTest;                       // 11
-    uint32_t pageWidth;                       // 12
-    uint32_t pageHeight;                      // 13
-    uint32_t bmPageWidth[4];                  // 14-17: written at end of page configuration
-    uint32_t bmPageHeight[4];                 // 18-21
-    uint32_t w22[4];                          // 22-25
-    uint32_t colorMode;                       // 26 (2 = mono)
-    uint32_t packedMono;                      // 27
-    uint32_t tdmpMode;                        // 28
-    uint32_t pageRes;                         // 29
-    uint32_t compMode;                        // 30
-    uint32_t tileMode;                        // 31
-    uint32_t tileSize;                        // 32
-    uint32_t numTocsPage;                     // 33
-    uint32_t mbtcEnable;                      // 34
-    uint32_t mbtcMode;                        // 35
-    uint32_t rotate;                          // 36
-    uint32_t flip;                            // 37
-    uint32_t traptoneBypass;                  // 38
-    uint32_t packOt3sp;                       // 39
-    uint32_t packOtSelect;                    // 40
-    uint32_t w41[5];                          // 41-45
-    uint32_t tocSize;                         // 46 (bytes)
-    uint32_t imgSize;                         // 47
-    uint32_t tsdoBcSize;                      // 48
-    uint32_t tocCntsSize;                     // 49
-    uint32_t maskSize;                        // 50
-    uint32_t fwTivraTableSize;                // 51
-    uint32_t tivraMarginAdjust;               // 52
-    uint32_t tslib;                           // 53
-    uint32_t crcTileEnable;                   // 54
-    uint32_t crcTileSeedLo;                   // 55
-    uint32_t crcTileSeedHi;                   // 56
-    uint32_t requestAbort;                    // 57
-    uint32_t w58[3];                          // 58-60
+    uint32_t w0;                               // 0
+    uint32_t enableTier3;                      // 1
+    uint32_t standardHwTest;                   // 2
+    uint32_t enableTier2CrcCheck;              // 3
+    uint32_t enableTier2DataCheck;             // 4
+    uint32_t useVsemaphoreReorDesc;            // 5
+    uint32_t enableCvpHmT2BufferThresholding;  // 6
+    uint32_t enableTier3Check;                 // 7
+    uint32_t numVidBuffers;                    // 8
+    uint32_t reorderBufferHeight;              // 9
+    uint32_t videoBufferHeight;                // 10
+    uint32_t smallTest;                        // 11
+    uint32_t pageWidth;                        // 12
+    uint32_t pageHeight;                       // 13
+    uint32_t bmPageWidth[4];                   // 14-17: written at end of page configuration
+    uint32_t bmPageHeight[4];                  // 18-21
+    uint32_t w22[4];                           // 22-25
+    uint32_t colorMode;                        // 26 (2 = mono)
+    uint32_t packedMono;                       // 27
+    uint32_t tdmpMode;                         // 28
+    uint32_t pageRes;                          // 29
+    uint32_t compMode;                         // 30
+    uint32_t tileMode;                         // 31
+    uint32_t tileSize;                         // 32
+    uint32_t numTocsPage;                      // 33
+    uint32_t mbtcEnable;                       // 34
+    uint32_t mbtcMode;                         // 35
+    uint32_t rotate;                           // 36
+    uint32_t flip;                             // 37
+    uint32_t traptoneBypass;                   // 38
+    uint32_t packOt3sp;                        // 39
+    uint32_t packOtSelect;                     // 40
+    uint32_t w41[5];                           // 41-45
+    uint32_t tocSize;                          // 46 (bytes)
+    uint32_t imgSize;                          // 47
+    uint32_t tsdoBcSize;                       // 48
+    uint32_t tocCntsSize;                      // 49
+    uint32_t maskSize;                         // 50
+    uint32_t fwTivraTableSize;                 // 51
+    uint32_t tivraMarginAdjust;                // 52
+    uint32_t tslib;                            // 53
+    uint32_t crcTileEnable;                    // 54
+    uint32_t crcTileSeedLo;                    // 55
+    uint32_t crcTileSeedHi;                    // 56
+    uint32_t requestAbort;                     // 57
+    uint32_t w58[3];                           // 58-60
 };
 static_assert(sizeof(ClientPageRecord) == 244, "client page record is 61 words");
 static_assert(offsetof(ClientPageRecord, colorMode) == 26 * 4);
@@ -123,10 +123,10 @@ struct ChannelRecord {
     struct {
         uint32_t ahtConfig;  // AHT configuration word
         uint32_t ls[3];      // linescreen 0-2 table addresses
-    } plane[4];       // 6-21
-    uint32_t hitone;  // 22
-    uint32_t edXy;    // 23
-    uint32_t ed[4];   // 24-27: ED table address of planes 0-3
+    } plane[4];              // 6-21
+    uint32_t hitone;         // 22
+    uint32_t edXy;           // 23
+    uint32_t ed[4];          // 24-27: ED table address of planes 0-3
 };
 static_assert(sizeof(ChannelRecord) == 28 * 4);
 static_assert(offsetof(ChannelRecord, hitone) == 22 * 4);
@@ -163,65 +163,65 @@ static_assert(offsetof(VideoInfoBeam, pwmV2R) == 26 * 4);
 
 // Strip queue, 22 words at firmware word 4174.
 struct StripQueue {
-    uint32_t numTocsPage;           // 0
-    uint32_t compMode;              // 1
-    uint32_t otConfig;              // 2
-    uint32_t useMasks;              // 3
-    uint32_t maskByteSize;          // 4
-    uint32_t maskPtr;               // 5
-    uint32_t maskPtrTableByteSize;  // 6
-    uint32_t maskPtrPtr;            // 7
-    uint32_t useVsemaphoreReorDesc; // 8
-    uint32_t vsemImgBcTablePtr;     // 9
-    uint32_t vsemImgBcTableSize;    // 10
-    uint32_t vsemShiftedBcTablePtr; // 11
-    uint32_t vsemShiftedBcTableSize;// 12
-    uint32_t crcTileEnable;         // 13
-    uint32_t crcTileSeedLo;         // 14
-    uint32_t crcTileSeedHi;         // 15
-    uint32_t qTablePtr;             // 16
-    uint32_t huffTablePtr;          // 17
-    uint32_t cscCtrlTablePtr;       // 18
-    uint32_t tocDataPtrIsVirtual;   // 19
-    uint32_t tocNextPtrIsVirtual;   // 20
-    uint32_t stripPtr;              // 21: head of the strip list
+    uint32_t numTocsPage;             // 0
+    uint32_t compMode;                // 1
+    uint32_t otConfig;                // 2
+    uint32_t useMasks;                // 3
+    uint32_t maskByteSize;            // 4
+    uint32_t maskPtr;                 // 5
+    uint32_t maskPtrTableByteSize;    // 6
+    uint32_t maskPtrPtr;              // 7
+    uint32_t useVsemaphoreReorDesc;   // 8
+    uint32_t vsemImgBcTablePtr;       // 9
+    uint32_t vsemImgBcTableSize;      // 10
+    uint32_t vsemShiftedBcTablePtr;   // 11
+    uint32_t vsemShiftedBcTableSize;  // 12
+    uint32_t crcTileEnable;           // 13
+    uint32_t crcTileSeedLo;           // 14
+    uint32_t crcTileSeedHi;           // 15
+    uint32_t qTablePtr;               // 16
+    uint32_t huffTablePtr;            // 17
+    uint32_t cscCtrlTablePtr;         // 18
+    uint32_t tocDataPtrIsVirtual;     // 19
+    uint32_t tocNextPtrIsVirtual;     // 20
+    uint32_t stripPtr;                // 21: head of the strip list
 };
 static_assert(sizeof(StripQueue) == 22 * 4);
 
 // ---------------------------------------------------------------------------
 // Firmware page record, 16,804 bytes (4,201 words): what the driver reads.
 struct FwPageRecord {
-    uint32_t quid;               // 0
-    uint32_t w1;                 // 1
-    uint32_t pageWidth;          // 2
-    uint32_t pageHeight;         // 3
-    uint32_t w4;                 // 4
-    uint32_t mbtcEnable;         // 5
-    uint32_t mbtcMode;           // 6
-    uint32_t tdmpMode;           // 7 (always 0)
-    uint32_t packedMono;         // 8
-    uint32_t packOt3sp;          // 9
-    uint32_t w10[2];             // 10-11
-    uint32_t colorMode;          // 12
-    uint32_t ewMode;             // 13: EW mode << 2 (16 = 1200 dpi)
-    uint32_t scaleRegs[7];       // 14-20
-    uint32_t scaleTablePtr;      // 21
-    uint32_t tacTablePtr;        // 22
-    uint32_t trapTablePtr;       // 23
-    uint32_t fwTivraTablePtr;    // 24
-    uint32_t w25[11];            // 25-35
-    ChannelRecord chan[32];      // 36-931
-    uint32_t w932[6];            // 932-937
-    uint32_t caretTablePtr0;     // 938: CARET table set (also at 1115, 1292, 1469)
-    TivraPlaneRecord tivra[4];   // 939-982
-    uint32_t w983[663];          // 983-1645 (holds the other three CARET words)
-    VideoInfoBeam videoInfo[16]; // 1646-4173
-    StripQueue stripQueue;       // 4174-4195
-    uint32_t bmLeftMargin;       // 4196
-    uint32_t bmRightMargin;      // 4197
-    uint32_t bmTopMargin;        // 4198
-    uint32_t bmBottomMargin;     // 4199
-    uint32_t w4200;              // 4200
+    uint32_t quid;                // 0
+    uint32_t w1;                  // 1
+    uint32_t pageWidth;           // 2
+    uint32_t pageHeight;          // 3
+    uint32_t w4;                  // 4
+    uint32_t mbtcEnable;          // 5
+    uint32_t mbtcMode;            // 6
+    uint32_t tdmpMode;            // 7 (always 0)
+    uint32_t packedMono;          // 8
+    uint32_t packOt3sp;           // 9
+    uint32_t w10[2];              // 10-11
+    uint32_t colorMode;           // 12
+    uint32_t ewMode;              // 13: EW mode << 2 (16 = 1200 dpi)
+    uint32_t scaleRegs[7];        // 14-20
+    uint32_t scaleTablePtr;       // 21
+    uint32_t tacTablePtr;         // 22
+    uint32_t trapTablePtr;        // 23
+    uint32_t fwTivraTablePtr;     // 24
+    uint32_t w25[11];             // 25-35
+    ChannelRecord chan[32];       // 36-931
+    uint32_t w932[6];             // 932-937
+    uint32_t caretTablePtr0;      // 938: CARET table set (also at 1115, 1292, 1469)
+    TivraPlaneRecord tivra[4];    // 939-982
+    uint32_t w983[663];           // 983-1645 (holds the other three CARET words)
+    VideoInfoBeam videoInfo[16];  // 1646-4173
+    StripQueue stripQueue;        // 4174-4195
+    uint32_t bmLeftMargin;        // 4196
+    uint32_t bmRightMargin;       // 4197
+    uint32_t bmTopMargin;         // 4198
+    uint32_t bmBottomMargin;      // 4199
+    uint32_t w4200;               // 4200
 
     // Firmware word k, 0 <= k < kWords.
     uint32_t& word(uint32_t k) { return reinterpret_cast<uint32_t*>(this)[k]; }
@@ -291,51 +291,52 @@ struct BmBlock {
 };
 struct VideoBlock {
     uint32_t hwConfigured;
-    uint32_t beamsPerChannel;   // 1
-    uint32_t w2, w3;            // 2-3
-    uint32_t expandDot;         // 4
-    uint32_t pwLut[16];         // 5-20
-    uint32_t cipwmV2S;          // 21
-    uint32_t cipwmS2V;          // 22
-    uint32_t videoFrequency;    // 23: IEEE single, MHz
-    uint32_t paperWidth;        // 24
-    uint32_t paperRightMargin;  // 25
-    uint32_t paperLeftMargin;   // 26
+    uint32_t beamsPerChannel;        // 1
+    uint32_t w2, w3;                 // 2-3
+    uint32_t expandDot;              // 4
+    uint32_t pwLut[16];              // 5-20
+    uint32_t cipwmV2S;               // 21
+    uint32_t cipwmS2V;               // 22
+    uint32_t videoFrequency;         // 23: IEEE single, MHz
+    uint32_t paperWidth;             // 24
+    uint32_t paperRightMargin;       // 25
+    uint32_t paperLeftMargin;        // 26
     uint32_t devSeperationDistance;  // 27
-    uint32_t autoJustMode;      // 28
-    uint32_t w29;               // 29
+    uint32_t autoJustMode;           // 28
+    uint32_t w29;                    // 29
     struct {
         uint32_t topMargin, leftMargin, scanRightToLeft, devIndex, instIndex, bdIndex;
-    } group[4];                 // 30-53: beam group g belongs to plane g
+    } group[4];  // 30-53: beam group g belongs to plane g
 };
 static_assert(sizeof(CscBlock) == 88 && sizeof(ScaleBlock) == 40 && sizeof(EwBlock) == 84);
 static_assert(sizeof(TrapBlock) == 16 && sizeof(TivraBlock) == 12 && sizeof(CaretBlock) == 20);
 static_assert(sizeof(AhtBlock) == 116 && sizeof(EdBlock) == 132 && sizeof(TacBlock) == 40);
 static_assert(sizeof(BmBlock) == 108 && sizeof(VideoBlock) == 216);
-static_assert(offsetof(AhtBlock, fastres) == 28 * 4 && offsetof(EdBlock, otBypassThresholdValue) == 32 * 4);
+static_assert(offsetof(AhtBlock, fastres) == 28 * 4 &&
+              offsetof(EdBlock, otBypassThresholdValue) == 32 * 4);
 static_assert(offsetof(VideoBlock, group) == 30 * 4 && offsetof(BmBlock, plane) == 7 * 4);
 
 // ---------------------------------------------------------------------------
 // Server page record, 19,348 bytes (4,837 words), one per page.
 struct SvrPage {
-    uint32_t quid;             // 0
-    uint32_t topFlag;          // 1: set by the page's top event
-    uint32_t pipeDoneFlag;     // 2: set by its pipe-done event
-    uint32_t w3;               // 3: marks a page refused at the end of its configuration
-    uint32_t stripCounter;     // 4: strips numbered per page; cleared by ID_LOAD_PAGE
-    uint32_t calibRecord;      // 5: heap calibration record of the last queue, released at end of job
-    uint32_t cmdStrip[4];      // 6-9: {stripHeight, 0, tocSize, imgSize}
-    ClientPageRecord client;   // 10-70
-    FwPageRecord fw;           // 71-4271 (fwPagePtr)
-    uint32_t tsdoBcAddr;       // 4272
-    uint32_t tocCntsAddr;      // 4273
-    uint32_t tocAddr;          // 4274
-    uint32_t imgAddr;          // 4275
-    uint32_t masksAddr;        // 4276
-    uint32_t maskPtrTableAddr; // 4277
-    uint32_t beamWords[16];    // 4278-4293
-    uint32_t planesDone;       // 4294
-    uint32_t queued;           // 4295
+    uint32_t quid;          // 0
+    uint32_t topFlag;       // 1: set by the page's top event
+    uint32_t pipeDoneFlag;  // 2: set by its pipe-done event
+    uint32_t w3;            // 3: marks a page refused at the end of its configuration
+    uint32_t stripCounter;  // 4: strips numbered per page; cleared by ID_LOAD_PAGE
+    uint32_t calibRecord;   // 5: heap calibration record of the last queue, released at end of job
+    uint32_t cmdStrip[4];   // 6-9: {stripHeight, 0, tocSize, imgSize}
+    ClientPageRecord client;    // 10-70
+    FwPageRecord fw;            // 71-4271 (fwPagePtr)
+    uint32_t tsdoBcAddr;        // 4272
+    uint32_t tocCntsAddr;       // 4273
+    uint32_t tocAddr;           // 4274
+    uint32_t imgAddr;           // 4275
+    uint32_t masksAddr;         // 4276
+    uint32_t maskPtrTableAddr;  // 4277
+    uint32_t beamWords[16];     // 4278-4293
+    uint32_t planesDone;        // 4294
+    uint32_t queued;            // 4295
     // Block copies 4296-4741.
     CscBlock csc;
     ScaleBlock scale;
@@ -352,8 +353,8 @@ struct SvrPage {
     TacBlock tac[4];
     BmBlock bm;
     VideoBlock video;
-    SvrPage* next;             // 4742
-    uint32_t reply[94];        // 4743-4836: reply build area
+    SvrPage* next;       // 4742
+    uint32_t reply[94];  // 4743-4836: reply build area
 };
 static_assert(sizeof(SvrPage) == 19348, "SvrPage is 4837 words");
 static_assert(offsetof(SvrPage, client) == 10 * 4);
@@ -378,9 +379,13 @@ static_assert(offsetof(SvrPage, reply) == 4743 * 4);
 
 // ---------------------------------------------------------------------------
 // Addresses in 32-bit record words.
-inline uint32_t addr32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t addr32(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
 template <class T = uint32_t>
-inline T* ptrFrom32(uint32_t a) { return reinterpret_cast<T*>(static_cast<uintptr_t>(a)); }
+inline T* ptrFrom32(uint32_t a) {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(a));
+}
 
 // ---------------------------------------------------------------------------
 // Memory areas. The pool from "MEM1:" (0x6400000 bytes) is split into a

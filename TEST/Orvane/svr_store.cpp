@@ -11,11 +11,11 @@
 #include "svr_driver.h"
 #else
 #include "platform/cvd.h"
-HANDLE drvCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                     DWORD flags, HANDLE templateFile);
+HANDLE drvCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL drvCloseHandle(HANDLE h);
-BOOL drvIoctl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
-              LPOVERLAPPED overlapped);
+BOOL drvIoctl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+              LPDWORD returned, LPOVERLAPPED overlapped);
 #endif
 #include "svr_handlers.h"
 #include "svr_log.h"
@@ -106,15 +106,19 @@ void releaseJob(SvrJob* job) {
 void endJob(bool driverSteps) {
     svrLog(1, "svrDisableVideoSelfTest", " Disable VideoSelfTest\n");
     if (driverSteps && !g_useRealEngine) {
-        svrLog(1, "mainDisableVideoSelfTest", "mainDisableVideoSelfTest(): Disabling video self-test...\r\n");
+        svrLog(1, "mainDisableVideoSelfTest",
+               "mainDisableVideoSelfTest(): Disabling video self-test...\r\n");
         cvd::SelfTestRecord selfTest = {0, 0, 1, 2, 0xFFFF, 0xFFFF};
         void* rec = &selfTest;
-        if (drvIoctl(g_svrState.videoHandle, cvd::kIoctlSelfTestOff, &rec, 4, nullptr, 0, nullptr, nullptr) != 1) {
-            svrLog(0, "mainDisableVideoSelfTest", "Problem with DisableVideoSelfTest IOCTL call to CVD\r\n");
+        if (drvIoctl(g_svrState.videoHandle, cvd::kIoctlSelfTestOff, &rec, 4, nullptr, 0, nullptr,
+                     nullptr) != 1) {
+            svrLog(0, "mainDisableVideoSelfTest",
+                   "Problem with DisableVideoSelfTest IOCTL call to CVD\r\n");
             svrLog(0, "svrRxEndJob", "svrRxEndJob(): ERROR disabling VideoSelfTest.\n");
         }
     }
-    if (driverSteps && !drvCloseHandle(g_svrState.videoHandle)) svrLog(0, "svrRxEndJob", "svrRxEndJob(): ERROR closing driver.\n");
+    if (driverSteps && !drvCloseHandle(g_svrState.videoHandle))
+        svrLog(0, "svrRxEndJob", "svrRxEndJob(): ERROR closing driver.\n");
     g_svrState.videoHandle = nullptr;
     g_svrState.driverOpenCount = 0;
     g_svrState.driverConfigured = 0;
@@ -143,7 +147,9 @@ void* svrMallocContig(DWORD bytes) {
     notePoolBases();
     BYTE* at = svrMallocContigPtr;
     void* p = bump(svrMallocContigPtr, svrMallocContigEnd, bytes, "svrMallocContig");
-    if (p) svrLog(3, "svrMallocContig", " svrMallocContig[0x%p] = %d bytes\n", at, (bytes + 15) & ~15u);
+    if (p)
+        svrLog(3, "svrMallocContig", " svrMallocContig[0x%p] = %d bytes\n", at,
+               (bytes + 15) & ~15u);
     return p;
 }
 
@@ -235,7 +241,8 @@ void svrReleasePage(SvrPage* page) {
 SvrPage* svrCurrentPage(const char* who) {
     SvrJob* job = g_svrState.currentJob;
     SvrPage* page = job ? job->currentPage : nullptr;
-    if (!page) svrLog(0, who, "No current page: ID_START_SESSION and ID_LOAD_PAGE must come first\n");
+    if (!page)
+        svrLog(0, who, "No current page: ID_START_SESSION and ID_LOAD_PAGE must come first\n");
     return page;
 }
 
@@ -263,7 +270,8 @@ void svrRxStartSession(CommandHeader* hdr) {
     svrLog(1, "svrRxStartSession", " Allocated job[%d]\n", job->jobIndex);
     SvrPage* page = svrNewPage();
     if (!page)
-        svrLog(0, "svrRxStartSession", "svrRxStartSession(): Unable to allocate base page struct\n");
+        svrLog(0, "svrRxStartSession",
+               "svrRxStartSession(): Unable to allocate base page struct\n");
     else
         svrPushPage(page);
     job->pagesLoaded = 0;
@@ -295,13 +303,14 @@ void svrRxLoadJob(CommandHeader* hdr) {
     svrLog(3, "svrRxLoadJob", "    - numPages         = %d\n", job->numPages);
     if (g_svrState.driverOpenCount == 0) {
         svrLog(1, "svrRxLoadJob", " Installing the CVP driver.\n");
-        g_svrState.videoHandle =
-            drvCreateFile(u"CVD1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        g_svrState.videoHandle = drvCreateFile(u"CVD1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr);
         g_svrState.driverOpenCount++;
     }
     free(job->configRecord);
     job->configRecord = static_cast<uint32_t*>(calloc(1, kConfigRecordBytes));
-    if (!job->configRecord) svrLog(0, "svrRxLoadJob", "svrRxLoadJob(): Unable to allocate config structure.\n");
+    if (!job->configRecord)
+        svrLog(0, "svrRxLoadJob", "svrRxLoadJob(): Unable to allocate config structure.\n");
     g_svrState.videoArgs = job->configRecord;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 class BlocksTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
         ClientPageRecord rec{};
@@ -22,7 +22,8 @@ protected:
     }
     FwPageRecord& fw() { return page()->fw; }
 
-    static std::vector<uint8_t> block(size_t bytes, std::initializer_list<std::pair<int, uint32_t>> set) {
+    static std::vector<uint8_t> block(size_t bytes,
+                                      std::initializer_list<std::pair<int, uint32_t>> set) {
         std::vector<uint32_t> w(bytes / 4);
         for (auto [i, v] : set) w[i] = v;
         return words(w);
@@ -40,7 +41,8 @@ TEST_F(BlocksTest, HwConfiguredCountsEachReceipt) {
         uint32_t sent, stored;
     };
     for (Case c : {Case{0, 1}, Case{5, 6}, Case{0, 1}}) {
-        run(svrRxCscConfig, 1016, block(88, {{0, c.sent}, {2, 1}, {3, 0}, {4, 1}, {5, 1}, {21, 64}}));
+        run(svrRxCscConfig, 1016,
+            block(88, {{0, c.sent}, {2, 1}, {3, 0}, {4, 1}, {5, 1}, {21, 64}}));
         EXPECT_EQ(page()->csc.hwConfigured, c.stored) << c.sent;
     }
     EXPECT_EQ(fw().word(40), 0u);
@@ -56,7 +58,8 @@ TEST_F(BlocksTest, HwConfiguredCountsEachReceipt) {
 TEST_F(BlocksTest, RegisterImagesOfEwScaleBm) {
     run(svrRxEwConfig, 1013, block(84, {{0, 3}}));
     EXPECT_EQ(fw().word(13), 12u);
-    run(svrRxScaleConfig, 1014, block(40, {{0, 3}, {1, 5}, {2, 7}, {3, 2}, {4, 0xAB}, {8, 0xCD}, {9, 64}}));
+    run(svrRxScaleConfig, 1014,
+        block(40, {{0, 3}, {1, 5}, {2, 7}, {3, 2}, {4, 0xAB}, {8, 0xCD}, {9, 64}}));
     EXPECT_EQ(fw().word(14), (4u << 3) | 1u);
     EXPECT_EQ(fw().word(15), 7u | (2u << 16));
     EXPECT_EQ(fw().word(16), 0xABu);
@@ -231,7 +234,8 @@ TEST_F(BlocksTest, EdTablesAndSerpentineRecoding) {
         const uint32_t* t = ptrFrom32(fw().chan[0].ed[1]);
         ASSERT_TRUE(t);
         EXPECT_EQ(t[5], c.recoded) << c.mode;
-        EXPECT_EQ(logged("svrRxEdTables(): Invalid serpMode 0x5 for vidChan[1] right-to-left scan direction\n"),
+        EXPECT_EQ(logged("svrRxEdTables(): Invalid serpMode 0x5 for vidChan[1] right-to-left scan "
+                         "direction\n"),
                   c.invalid);
         for (int b = 1; b < 16; ++b) EXPECT_EQ(fw().chan[2 * b + 1].ed[1], addr32(t));
         EXPECT_EQ(fw().chan[2].ed[1], 0u);
@@ -255,8 +259,8 @@ TEST_F(BlocksTest, TacTableBuiltByPlaneZero) {
     EXPECT_EQ(fw().word(22), 0u);
     EXPECT_TRUE(logged("No TAC table for plane 1"));
     run(svrRxTacConfig, 1037, block(40, {}), 0);
-    run(svrRxTacConfig, 1038, block(40, {{1, 1}, {2, 2}, {3, 3}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 1}}),
-        1);
+    run(svrRxTacConfig, 1038,
+        block(40, {{1, 1}, {2, 2}, {3, 3}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {9, 1}}), 1);
     const uint32_t* t = ptrFrom32(fw().word(22));
     ASSERT_TRUE(t);
     const uint32_t head[6] = {0xA51CBEEF, 0xA5A5A5A5, 2, 0, 20, 8};
@@ -290,7 +294,7 @@ TEST_F(BlocksTest, TivraTableSets) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(w3[i], 0u);
 
     std::vector<uint32_t> in(4 * 34);
-    in[34 * 1 + 25] = 0;      // interval 16
+    in[34 * 1 + 25] = 0;  // interval 16
     in[34 * 1 + 26] = 0;
     in[34 * 1 + 27] = 8;      // first jump word has 3 trailing zeros
     in[34 * 1 + 10] = 0x3FF;  // masked to 9 bits
@@ -308,8 +312,16 @@ TEST_F(BlocksTest, VideoChannelInformationAndBeamMap) {
     // Packed beam numbers, three beams per channel.
     uint32_t inst = 0x80000000u | 1 | 2 << 8 | 3 << 16;
     run(svrRxVideoConfig, 1068,
-        block(216, {{1, 3}, {21, 0x1111}, {22, 0x2222}, {30, 40}, {31, 50}, {32, 1}, {34, inst},
-                    {34 + 6, 4}, {34 + 12, 8}, {34 + 18, 12}}));
+        block(216, {{1, 3},
+                    {21, 0x1111},
+                    {22, 0x2222},
+                    {30, 40},
+                    {31, 50},
+                    {32, 1},
+                    {34, inst},
+                    {34 + 6, 4},
+                    {34 + 12, 8},
+                    {34 + 18, 12}}));
     EXPECT_EQ(g_beamMap[0][0], 1);
     EXPECT_EQ(g_beamMap[0][1], 2);
     EXPECT_EQ(g_beamMap[0][2], 3);
@@ -381,14 +393,14 @@ TEST_F(BlocksTest, BuiltInCommandsPlayThroughTheSameReceivers) {
     EXPECT_EQ(svrPlayCommand(1017, table.data(), 32), 1);
     EXPECT_EQ(*ptrFrom32(fw().word(40)), 0x3C3C3C3Cu);
     std::vector<uint8_t> aht = block(116, {{6 + 2, 16}});
-    EXPECT_EQ(svrPlayCommand(1049, aht.data(), 116), 1);  // AHT yellow
+    EXPECT_EQ(svrPlayCommand(1049, aht.data(), 116), 1);   // AHT yellow
     EXPECT_EQ(svrPlayCommand(1063, table.data(), 16), 1);  // its linescreen 2
     EXPECT_NE(fw().chan[9].plane[2].ls[2], 0u);
     // A played block shorter than its receiver reads is a failed read.
     EXPECT_EQ(svrPlayCommand(1046, csc.data(), 8), 1);
     EXPECT_TRUE(logged("svrRxBmConfig(): ERROR receiving BM command!"));
     EXPECT_EQ(svrPlayCommand(1009, nullptr, 0), 0);  // not a store command
-    expectFramed(1080);  // nothing was read from the channel
+    expectFramed(1080);                              // nothing was read from the channel
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ std::vector<uint8_t> wordsOf(std::initializer_list<std::pair<int, uint32_t>> set
 TEST(StoreEndToEnd, HostileSizesNeitherCrashNorDesync) {
     plat::testing::TempDeviceRoot root("[network.ports]\n22 = 0\n");
     plat::testing::RunResult result;
-    std::thread server([&] { result = plat::testing::RunTool("Orvane", {"-dummyDriver", "-debug", "1"}, "", 30); });
+    std::thread server([&] {
+        result = plat::testing::RunTool("Orvane", {"-dummyDriver", "-debug", "1"}, "", 30);
+    });
     struct Join {
         std::thread& t;
         ~Join() {
@@ -59,12 +61,12 @@ TEST(StoreEndToEnd, HostileSizesNeitherCrashNorDesync) {
     memcpy(recBytes.data(), &rec, sizeof rec);
     send(1002, recBytes);
     send(1004, std::vector<uint8_t>(100, 0xEE));              // the image that cannot be stored
-    send(1042, wordsOf({{3, 0x7FFFFFFF}}, 16));                // TRAP with an absurd table size
-    send(1043, std::vector<uint8_t>(50, 1));                   // ... and its table set
-    send(1068, wordsOf({{1, 9}, {34, 0xFF}, {32, 1}}, 216));   // VIDEO: 9 beams per channel
-    send(1038, wordsOf({{1, 1}}, 40));                         // TAC magenta before cyan
-    send(1028, wordsOf({{3, 24}}, 132));                       // ED cyan, 24-byte table
-    send(1032, wordsOf({{4, 0x7FFFFFF0}, {5, 15}}, 24));       // its table: mode word far outside
+    send(1042, wordsOf({{3, 0x7FFFFFFF}}, 16));               // TRAP with an absurd table size
+    send(1043, std::vector<uint8_t>(50, 1));                  // ... and its table set
+    send(1068, wordsOf({{1, 9}, {34, 0xFF}, {32, 1}}, 216));  // VIDEO: 9 beams per channel
+    send(1038, wordsOf({{1, 1}}, 40));                        // TAC magenta before cyan
+    send(1028, wordsOf({{3, 24}}, 132));                      // ED cyan, 24-byte table
+    send(1032, wordsOf({{4, 0x7FFFFFF0}, {5, 15}}, 24));      // its table: mode word far outside
     send(1008, std::vector<uint8_t>(1536, 0x5A));
     send(200006, {});
     expect(200006);
@@ -82,11 +84,12 @@ TEST(StoreEndToEnd, HostileSizesNeitherCrashNorDesync) {
     server.join();
 
     EXPECT_EQ(result.exitCode, 0);
-    for (const char* line : {"Payload of 4294967040 bytes does not fit into contiguous memory",
-                             "Failed to allocate space for trap table set \n",
-                             "Plane 0 asks for 9 beams per channel; at most 4 exist. Plane skipped\n",
-                             "No TAC table for plane 1", "lies outside the 24-byte table",
-                             "No job: ID_START_SESSION must come first\n", "Orvane shutdown normally\n"})
+    for (const char* line :
+         {"Payload of 4294967040 bytes does not fit into contiguous memory",
+          "Failed to allocate space for trap table set \n",
+          "Plane 0 asks for 9 beams per channel; at most 4 exist. Plane skipped\n",
+          "No TAC table for plane 1", "lies outside the 24-byte table",
+          "No job: ID_START_SESSION must come first\n", "Orvane shutdown normally\n"})
         EXPECT_NE(result.err.find(line), std::string::npos) << line;
     EXPECT_EQ(result.err.find("Unknown command ID"), std::string::npos);
 }

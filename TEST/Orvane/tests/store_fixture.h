@@ -22,7 +22,7 @@
 #include "svr_state.h"
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     plat::testing::TempDeviceRoot root_{"[host_link]\nenabled = true\n"};
     hostc::LinkServer link_;
     std::unique_ptr<hostc::Channel> host_;
@@ -56,13 +56,13 @@ protected:
     // Sends `payload` from the host and runs the handler with a header that
     // announces `announced` bytes (by default the payload's size).
     template <class... Extra>
-    void run(void (*handler)(CommandHeader*, Extra...), uint32_t id, const std::vector<uint8_t>& payload,
-             Extra... extra) {
+    void run(void (*handler)(CommandHeader*, Extra...), uint32_t id,
+             const std::vector<uint8_t>& payload, Extra... extra) {
         runAnnounced(handler, id, payload, static_cast<uint32_t>(payload.size()), extra...);
     }
     template <class... Extra>
-    void runAnnounced(void (*handler)(CommandHeader*, Extra...), uint32_t id, const std::vector<uint8_t>& payload,
-                      uint32_t announced, Extra... extra) {
+    void runAnnounced(void (*handler)(CommandHeader*, Extra...), uint32_t id,
+                      const std::vector<uint8_t>& payload, uint32_t announced, Extra... extra) {
         if (!payload.empty()) {
             ASSERT_TRUE(host_->SendRaw(payload.data(), payload.size()));
         }

@@ -9,7 +9,7 @@
 namespace {
 
 class PageParamsTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
         ClientPageRecord rec{};
@@ -127,12 +127,16 @@ TEST_F(PageParamsTest, EngineSetUps) {
     const Case cases[] = {
         {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 1, 0x00FF, 0x11A6CE4B, true},
         {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 2, 0x0003, 0x11A6CE4B, true},
-        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 1, 0xFFFF, 0x11A6CE4B, true},
-        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 2, 0x0303, 0x11A6CE4B, true},
-        {&g_useLemmickBroltQuadEngine, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF, 0x0B791409, true},
+        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 1, 0xFFFF, 0x11A6CE4B,
+         true},
+        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 2, 0x0303, 0x11A6CE4B,
+         true},
+        {&g_useLemmickBroltQuadEngine, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF,
+         0x0B791409, true},
         {&g_overrideConfig, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF, 0x11A6CE4B, true},
         {&g_useZimmetEngine, "svrUpdatePage (): useZimmetEngine\n", 1, 0x00FF, 0x12974768, false},
-        {&g_useMonoQuadEngine, "svrUpdatePage (): useMonoQuadEngine\n", 2, 0x000F, 0x0A00FC88, false},
+        {&g_useMonoQuadEngine, "svrUpdatePage (): useMonoQuadEngine\n", 2, 0x000F, 0x0A00FC88,
+         false},
     };
     for (const Case& c : cases) {
         log_.clear();
@@ -189,9 +193,12 @@ TEST_F(PageParamsTest, MarginAdjustmentsFollowTheBeamMap) {
 }
 
 TEST_F(PageParamsTest, DummyDriverClearsTheTierChecks) {
-    pg().client.enableTier2DataCheck = pg().client.enableTier2CrcCheck = pg().client.enableTier3Check = 1;
+    pg().client.enableTier2DataCheck = pg().client.enableTier2CrcCheck =
+        pg().client.enableTier3Check = 1;
     ASSERT_EQ(svrUpdatePage(), 1);
-    EXPECT_EQ(pg().client.enableTier2DataCheck + pg().client.enableTier2CrcCheck + pg().client.enableTier3Check, 0u);
+    EXPECT_EQ(pg().client.enableTier2DataCheck + pg().client.enableTier2CrcCheck +
+                  pg().client.enableTier3Check,
+              0u);
     EXPECT_TRUE(logged("svrUpdatePage (): dummyDriverMode\n"));
 }
 

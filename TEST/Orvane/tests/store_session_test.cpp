@@ -31,12 +31,14 @@ TEST(StoreTables, QuantisationHuffmanAndColourDefaults) {
         EXPECT_EQ(g_svrQuantTables[64 + i], chroma0[i]) << i;
     }
     EXPECT_EQ(g_svrQuantTables[35], 36u);
-    EXPECT_EQ(g_svrQuantTables[8 * 1 + 0], 6u);  // row 0, column 1 of the luminance table: 11 halved
+    EXPECT_EQ(g_svrQuantTables[8 * 1 + 0],
+              6u);  // row 0, column 1 of the luminance table: 11 halved
     for (int i = 0; i < 64; ++i) EXPECT_EQ(g_svrQuantTables[128 + i], 0u);
 
     for (int i = 0; i < 32; ++i) EXPECT_EQ(g_svrHuffTable[i], 0x66u);
     for (int g = 0; g < 40; ++g)
-        for (int p = 1; p < 4; ++p) EXPECT_EQ(g_svrHuffTable[1536 + 4 * g + p], g_svrHuffTable[1536 + 4 * g]);
+        for (int p = 1; p < 4; ++p)
+            EXPECT_EQ(g_svrHuffTable[1536 + 4 * g + p], g_svrHuffTable[1536 + 4 * g]);
 
     const uint32_t csc[12] = {0x6614E001, 0, 0x2000, 0, 0, 0, 0x2000, 0, 0, 0, 0x2000, 0x10};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(g_svrCscDefault[i], csc[i]) << i;
@@ -282,7 +284,8 @@ TEST_F(StoreTest, MasksAndTheirPointerTable) {
         SvrPage* p = page();
         ASSERT_TRUE(p->masksAddr && p->maskPtrTableAddr) << c.maskSize;
         const uint32_t* table = ptrFrom32(p->maskPtrTableAddr);
-        for (uint32_t i = 0; i < c.masks; ++i) EXPECT_EQ(table[i], p->masksAddr + 512 * i) << c.maskSize;
+        for (uint32_t i = 0; i < c.masks; ++i)
+            EXPECT_EQ(table[i], p->masksAddr + 512 * i) << c.maskSize;
         EXPECT_EQ(table[c.masks], 0u) << c.maskSize;
         EXPECT_EQ(logged("Mask 2 Subtile 3 maskAddr = 0x"), c.masks == 3) << c.maskSize;
         run(svrRxEndJob, 200006, {});
