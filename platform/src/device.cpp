@@ -121,44 +121,117 @@ void ResetDevices() {
     c.calls.clear();
 }
 
-bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error) {
-    std::vector<std::string> faults = ProfileChildren("faults");
-    for (const std::string& i : faults) {
+namespace {
+
+// The profile's faults and trace switch, read once per profile: every driver
+// request passes here, so it must cost next to nothing when nothing is set.
+struct Fault {
+    std::u16string device;  // folded
+    std::string request;
+    DWORD error;
+    int64_t call;
+    std::string key;
+};
+struct FaultTable {
+    std::mutex lock;
+    uint64_t generation = 0;
+    std::vector<Fault> faults;
+    bool trace = false;
+};
+FaultTable& GetFaultTable() {
+    static FaultTable* t = new FaultTable();
+    return *t;
+}
+
+// Call with the table's lock held.
+void RefreshLocked(FaultTable& t) {
+    uint64_t gen = ProfileGeneration();
+    if (t.generation == gen) return;
+    t.faults.clear();
+    for (const std::string& i : ProfileChildren("faults")) {
         std::string base = "faults." + i;
-        std::u16string dev = ToUtf16(ProfileString(base + ".device", ""));
-        if (Fold(dev) != Fold(device)) continue;
-        std::string want;
+        Fault f;
+        f.device = Fold(ToUtf16(ProfileString(base + ".device", "")));
         if (ProfileHas(base + ".request") &&
             ProfileString(base + ".request", "\x01") == "\x01") {
             // A number: an IOCTL code.
-            want = FormatA("ioctl 0x%08X", static_cast<unsigned>(ProfileInt(base + ".request", 0)));
+            f.request =
+                IoctlRequestName(static_cast<DWORD>(ProfileInt(base + ".request", 0)));
         } else {
-            want = ProfileString(base + ".request", "");
+            f.request = ProfileString(base + ".request", "");
         }
-        bool match = want == request || (want == "ioctl" && request.rfind("ioctl ", 0) == 0);
+        f.error = static_cast<DWORD>(ProfileInt(base + ".error", 31 /*gen failure*/));
+        f.call = ProfileInt(base + ".call", 0);
+        f.key = i;
+        t.faults.push_back(std::move(f));
+    }
+    t.trace = ProfileBool("trace_requests", false);
+    t.generation = gen;
+}
+
+bool Tracing() {
+    FaultTable& t = GetFaultTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    RefreshLocked(t);
+    return t.trace;
+}
+
+}  // namespace
+
+bool HasFaults(std::u16string_view device) {
+    FaultTable& t = GetFaultTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    RefreshLocked(t);
+    if (t.faults.empty()) return false;
+    std::u16string folded = Fold(device);
+    for (const Fault& f : t.faults)
+        if (f.device == folded) return true;
+    return false;
+}
+
+bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error) {
+    if (!HasFaults(device)) return false;
+    std::u16string folded = Fold(device);
+    std::vector<Fault> faults;
+    {
+        FaultTable& t = GetFaultTable();
+        std::lock_guard<std::mutex> g(t.lock);
+        faults = t.faults;
+    }
+    for (const Fault& f : faults) {
+        if (f.device != folded) continue;
+        bool match =
+            f.request == request || (f.request == "ioctl" && request.rfind("ioctl ", 0) == 0);
         if (!match) continue;
         uint32_t n;
         {
             FaultCounters& c = GetCounters();
             std::lock_guard<std::mutex> g(c.lock);
-            n = ++c.calls[i];
+            n = ++c.calls[f.key];
         }
-        int64_t call = ProfileInt(base + ".call", 0);
-        if (call > 0 && n != static_cast<uint64_t>(call)) continue;
-        if (error) *error = static_cast<DWORD>(ProfileInt(base + ".error", 31 /*gen failure*/));
+        if (f.call > 0 && n != static_cast<uint64_t>(f.call)) continue;
+        if (error) *error = f.error;
         return true;
     }
     return false;
 }
 
 bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error) {
-    return CheckFault(device, FormatA("ioctl 0x%08X", code), error);
+    if (!HasFaults(device)) return false;
+    return CheckFault(device, IoctlRequestName(code), error);
+}
+
+std::string IoctlRequestName(DWORD code) {
+    // Without the general formatter: this is on every request.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string s = "ioctl 0x00000000";
+    for (int i = 0; i < 8; ++i) s[15 - i] = kHex[(code >> (4 * i)) & 0xF];
+    return s;
 }
 
 void LogRequest(std::u16string_view device, std::string request, std::string detail, BOOL result,
                 DWORD error) {
-    static ProfileKey k("trace_requests", KeyType::Bool);
-    if (ProfileBool("trace_requests", false)) {
+    if (Tracing()) {
         std::string line = ToUtf8(device) + " " + request + (detail.empty() ? "" : " " + detail) +
                            FormatA(" -> %d", result) +
                            (result ? std::string() : FormatA(" error %u", error)) + "\n";

@@ -337,25 +337,27 @@ public:
 
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         DWORD err;
-        if (CheckFault(name_, "read", &err)) return Fail("read", err, read);
+        if (HasFaults(name_) && CheckFault(name_, "read", &err)) return Fail("read", err, read);
         BOOL ok = open_->Read(buffer, size, read);
-        LogRequest(name_, "read", FormatA("%u", size), ok, ok ? 0 : GetLastError());
+        LogRequest(name_, "read", std::to_string(size), ok, ok ? 0 : GetLastError());
         return ok;
     }
     BOOL Write(const void* buffer, DWORD size, DWORD* written) override {
         DWORD err;
-        if (CheckFault(name_, "write", &err)) return Fail("write", err, written);
+        if (HasFaults(name_) && CheckFault(name_, "write", &err))
+            return Fail("write", err, written);
         BOOL ok = open_->Write(buffer, size, written);
-        LogRequest(name_, "write", FormatA("%u", size), ok, ok ? 0 : GetLastError());
+        LogRequest(name_, "write", std::to_string(size), ok, ok ? 0 : GetLastError());
         return ok;
     }
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* returned) override {
         DWORD err;
-        std::string what = FormatA("ioctl 0x%08X", code);
-        if (CheckFault(name_, what, &err)) return Fail(what, err, returned);
+        std::string what = IoctlRequestName(code);
+        if (HasFaults(name_) && CheckFault(name_, what, &err)) return Fail(what, err, returned);
         BOOL ok = open_->IoControl(code, in, inSize, out, outSize, returned);
-        LogRequest(name_, what, FormatA("in %u out %u", inSize, outSize), ok,
+        LogRequest(name_, std::move(what),
+                   "in " + std::to_string(inSize) + " out " + std::to_string(outSize), ok,
                    ok ? 0 : GetLastError());
         return ok;
     }

@@ -67,18 +67,18 @@ BOOL KernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outS
     std::string detail = plat::FormatA("word %u", word);
     DWORD err = 0;
     if (plat::CheckIoctlFault(u"kernel", code, &err)) {
-        plat::LogRequest(u"kernel", plat::FormatA("ioctl 0x%08X", code), detail, FALSE, err);
+        plat::LogRequest(u"kernel", plat::IoctlRequestName(code), detail, FALSE, err);
         SetLastError(err);
         return FALSE;
     }
     if (!handler) {
-        plat::LogRequest(u"kernel", plat::FormatA("ioctl 0x%08X", code), detail, FALSE,
+        plat::LogRequest(u"kernel", plat::IoctlRequestName(code), detail, FALSE,
                          ERROR_NOT_SUPPORTED);
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
     BOOL ok = handler(in, inSize, out, outSize, returned);
-    plat::LogRequest(u"kernel", plat::FormatA("ioctl 0x%08X", code), detail, ok,
+    plat::LogRequest(u"kernel", plat::IoctlRequestName(code), detail, ok,
                      ok ? 0 : GetLastError());
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -173,6 +174,8 @@ const toml::node* Find(const std::string& key) {
     return node;
 }
 
+std::atomic<uint64_t> g_generation{1};
+
 ProfileKey k_timeScale("time_scale", KeyType::Number);
 ProfileKey k_trace("trace_requests", KeyType::Bool);
 ProfileKey k_bind("network.bind", KeyType::String);
@@ -198,7 +201,10 @@ void ResetProfile() {
     State& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     st.loaded = false;
+    ++g_generation;
 }
+
+uint64_t ProfileGeneration() { return g_generation.load(); }
 
 bool ProfileHas(const std::string& key) { return Find(key) != nullptr; }
 

@@ -53,7 +53,12 @@ void ResetDevices();
 // Returns true, with *error set, when this call is to fail. Drivers may call it
 // for their own named points (request = a name of their choosing).
 bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error);
+// Whether the profile names any fault for the device (cheap; lets a hot path
+// skip building its request name).
+bool HasFaults(std::u16string_view device);
 bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error);
+// The request name of an IOCTL code in faults and the log: "ioctl 0x0000ABCD".
+std::string IoctlRequestName(DWORD code);
 
 // The request log. Each device request is noted in process; with the profile's
 // `trace_requests = true` it is also appended to run/requests.log as text lines.

@@ -24,6 +24,8 @@ struct ProfileKey {
 bool LoadProfile(std::string* error);
 // Reloads on next access (tests that rewrite device.toml in process).
 void ResetProfile();
+// Changes whenever the profile is reset, so callers can cache what they read.
+uint64_t ProfileGeneration();
 
 bool ProfileHas(const std::string& key);
 bool ProfileBool(const std::string& key, bool def);
