@@ -112,7 +112,12 @@ EFI_STATUS WriteImage(MBR_PARTITIONER_PROTOCOL* partitioner, EFI_HANDLE disk, co
 
     status = EFI_SUCCESS;
     for (UINTN i = 0; i < list.Count; i++) {
-        DEBUG((DEBUG_INFO, "Processing file: %s split index: %d\n", row.Name, i));
+        CHAR16 part[64];
+        if (list.Compressed)
+            UnicodeSPrint(part, sizeof part, u"%s.%d%s", row.Name, i, u".lz");
+        else
+            UnicodeSPrint(part, sizeof part, u"%s", row.Name);
+        DEBUG((DEBUG_INFO, "Processing file: %s split index: %d\n", part, i));
         status = WriteSpareImage(list.Files[i], list.Compressed, partition);
         list.Files[i]->Close(list.Files[i]);
         list.Files[i] = nullptr;

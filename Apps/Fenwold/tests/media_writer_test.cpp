@@ -185,6 +185,7 @@ TEST_F(MediaOnFirmware, WritesImagesAsThePeerExpandsThem) {
     EXPECT_TRUE(super.Read(g_images[2].PartitionGuid, 4096).empty());
     EXPECT_EQ("1.0.0", super.Recorded());
     EXPECT_NE(std::string::npos, console_.find("\nFenwold: Processing system.img Compression: 1 NumSplits: 3\n"));
+    EXPECT_NE(std::string::npos, debug_.find("Processing file: system.img.2.lz split index: 2\n"));
     const auto progress = uefi_host::ProgressCalls();
     ASSERT_GE(progress.size(), 2u);
     EXPECT_EQ("SetMode 0 1", progress[0]);
