@@ -3,6 +3,7 @@
 // tool run is what the next one reads.
 #include "platform/power.h"
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -24,6 +25,16 @@ struct PowerStates {
     bool loaded = false;
     std::map<std::string, int> states;  // upper-case device name -> state
 };
+// False once the states are known to hold no sleeping device, so that a
+// disk write costs no lock and no lookup; set whenever that may change.
+std::atomic<bool> g_maybeAsleep{true};
+
+void NoteSleepers(const PowerStates& p) {
+    bool any = false;
+    for (const auto& [name, state] : p.states) any |= state == D3 || state == D4;
+    g_maybeAsleep = any;
+}
+
 PowerStates& States() {
     static PowerStates* p = new PowerStates();
     return *p;
@@ -66,6 +77,7 @@ void LoadLocked(PowerStates& p) {
     int state;
     while (in >> name >> state)
         if (state >= D0 && state <= D4) p.states[name] = state;
+    NoteSleepers(p);
 }
 
 bool SaveLocked(PowerStates& p) {
@@ -107,6 +119,7 @@ DWORD SetDevicePower(LPCWSTR device, DWORD, CEDEVICE_POWER_STATE state) {
     std::lock_guard<std::mutex> g(p.lock);
     LoadLocked(p);
     p.states[key] = state;
+    if (state == D3 || state == D4) g_maybeAsleep = true;
     plat::LogRequest(plat::ToUtf16(key), "SetDevicePower", plat::FormatA("D%d", state), TRUE, 0);
     return Result(SaveLocked(p) ? ERROR_SUCCESS : ERROR_WRITE_FAULT);
 }
@@ -114,6 +127,7 @@ DWORD SetDevicePower(LPCWSTR device, DWORD, CEDEVICE_POWER_STATE state) {
 namespace plat {
 
 void WakeDevice(const char16_t* device) {
+    if (!g_maybeAsleep) return;
     std::string key = DeviceKey(device);
     PowerStates& p = States();
     std::lock_guard<std::mutex> g(p.lock);
@@ -122,6 +136,7 @@ void WakeDevice(const char16_t* device) {
     if (it == p.states.end() || (it->second != D3 && it->second != D4)) return;
     it->second = D0;
     SaveLocked(p);
+    NoteSleepers(p);
 }
 
 void ResetPowerStates() {
@@ -129,6 +144,7 @@ void ResetPowerStates() {
     std::lock_guard<std::mutex> g(p.lock);
     p.loaded = false;
     p.states.clear();
+    g_maybeAsleep = true;
 }
 
 }  // namespace plat

@@ -225,6 +225,10 @@ std::shared_ptr<Store> Store::Open(const StoreConfig& config, DWORD* error) {
     s->config_ = config;
     s->settings_ = ReadSettings(config);
     s->sectorSize_ = config.sectorSize >= 512 ? config.sectorSize : 512;
+    for (const std::string& i : ProfileChildren("faults"))
+        if (Fold(ToUtf16(ProfileString("faults." + i + ".device", ""))) == Fold(config.deviceName))
+            s->hasFaults_ = true;
+    s->traceAll_ = ProfileBool("trace_requests", false);
     s->fd_ = ::open(config.imagePath.c_str(), (config.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
     if (s->fd_ < 0) {
         *error = ErrorFromErrno(errno);

@@ -88,6 +88,12 @@ public:
     std::string MountFolder(const std::u16string& name) const;
     std::string ParkedFolder(uint64_t start) const;
 
+    // Whether the profile names faults for this store's device, and whether
+    // it asks for every request to be traced; both fixed when the store is
+    // opened (a profile change drops the drivers, and with them the store).
+    bool HasFaults() const { return hasFaults_; }
+    bool TraceAll() const { return traceAll_; }
+
     // Switches the driver keeps in the sidecar.
     bool ActivityDump() const { return activityDump_; }
     void SetActivityDump(bool on);
@@ -114,6 +120,7 @@ private:
     std::recursive_mutex mutex_;
     int lockDepth_ = 0;
     bool activityDump_ = false, fsActivity_ = false;
+    bool hasFaults_ = false, traceAll_ = false;
     std::mutex usageMutex_;
     bool usageLoaded_ = false, usageDirty_ = false;
     DiskUsageStats usage_[2] = {};

@@ -223,16 +223,33 @@ std::string Describe(const std::u16string& name) { return ToUtf8(name); }
 
 BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in,
                           DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-    DWORD err = 0;
-    std::string what = FormatA("ioctl 0x%08X", code);
+    // Sector transfers are the hot path (thousands a second): without faults
+    // for this store they skip the fault lookup, and a transfer that succeeds
+    // is logged only when the profile traces every request.
+    const bool transfer = code == IOCTL_DISK_READ || code == IOCTL_DISK_WRITE;
     const std::u16string& dev = store.Config().deviceName;
-    if (CheckFault(dev, what, &err)) {
-        if (returned) *returned = 0;
-        LogRequest(dev, what, "injected fault", FALSE, err);
-        return Fail(err);
+    if (store.HasFaults()) {
+        DWORD err = 0;
+        std::string what = FormatA("ioctl 0x%08X", code);
+        if (CheckFault(dev, what, &err)) {
+            if (returned) *returned = 0;
+            LogRequest(dev, what, "injected fault", FALSE, err);
+            return Fail(err);
+        }
     }
     BOOL ok = DiskIoControl(store, range, code, in, inSize, out, outSize, returned);
-    LogRequest(dev, what, FormatA("in %u out %u", inSize, outSize), ok, ok ? 0 : GetLastError());
+    if (!ok || !transfer || store.HasFaults() || store.TraceAll()) {
+        DWORD err = ok ? 0 : GetLastError();
+        std::string detail;
+        if (transfer && inSize >= sizeof(SG_REQ) && in) {
+            const auto* r = static_cast<const SG_REQ*>(in);
+            detail = FormatA("sector %u count %u", r->sr_start, r->sr_num_sec);
+        } else {
+            detail = FormatA("in %u out %u", inSize, outSize);
+        }
+        LogRequest(dev, FormatA("ioctl 0x%08X", code), detail, ok, err);
+        SetLastError(err);
+    }
     return ok;
 }
 
