@@ -7,16 +7,7 @@
 #include "platform/ce.h"
 #include "svr_channel.h"
 #include "svr_payload.h"
-#if __has_include("svr_driver.h")
 #include "svr_driver.h"
-#else
-#include "platform/cvd.h"
-HANDLE drvCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                     DWORD disposition, DWORD flags, HANDLE templateFile);
-BOOL drvCloseHandle(HANDLE h);
-BOOL drvIoctl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-              LPDWORD returned, LPOVERLAPPED overlapped);
-#endif
 #include "svr_handlers.h"
 #include "svr_log.h"
 #include "svr_memory.h"
