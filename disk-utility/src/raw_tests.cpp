@@ -87,7 +87,9 @@ DWORD RawPerformance(LPCWSTR store, LPCWSTR partition) {
     BYTE* buffer = static_cast<BYTE*>(calloc(1, kBufferBytes));
     DWORD result = buffer ? 0 : ERROR_OUTOFMEMORY;
     for (int write = 0; write < 2 && result == 0; ++write) {
-        LONGLONG minBps = 999999999, maxBps = 0;
+        // The minimum starts from the first pass: a fixed start such as
+        // 999,999,999 would stand as the minimum of a device faster than that.
+        LONGLONG minBps = -1, maxBps = 0;
         for (int pass = 0; pass < kPasses && result == 0; ++pass) {
             DWORD start = GetTickCount();
             for (int n = 0; n < kTransfers; ++n) {
@@ -104,7 +106,7 @@ DWORD RawPerformance(LPCWSTR store, LPCWSTR partition) {
             if (result != 0) break;
             LONGLONG bps =
                 Rate(static_cast<ULONGLONG>(kBufferBytes) * kTransfers, GetTickCount() - start);
-            if (bps < minBps) minBps = bps;
+            if (minBps < 0 || bps < minBps) minBps = bps;
             if (bps > maxBps) maxBps = bps;
         }
         if (result == 0)

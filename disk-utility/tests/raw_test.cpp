@@ -1,6 +1,6 @@
 // Raw tests end to end: what RawWrite and RawRead move, where they stop, the
 // whole-store tests, and the driver's failures as each command reports them.
-#include <map>
+#include <cstring>
 
 #include "tembrak_fixture.h"
 
@@ -135,6 +135,22 @@ TEST_F(RawTest, WriteallAndNonSeqCoverTheStoreAndPass) {
         << out;
     EXPECT_TRUE(Contains(out, "\tStart Non Sequential Error Rate Test - Read/Compare phase.\r\n"));
     EXPECT_EQ(out.substr(out.size() - 40), "Non Sequential Error Rate Test PASSED.\r\n");
+}
+
+TEST_F(RawTest, RawPerformanceReportsTheSlowestAndFastestPass) {
+    ASSERT_TRUE(Contains(Out({"CreatePart", "DSK1:", "Six", "8"}), "Partition Created."));
+    std::string out = Out({"RawPerformance", "DSK1:", "Six"});
+    for (const char* kind : {"Raw Read", "Raw Write"}) {
+        size_t at = out.find(std::string(kind) + ": MinBPS: ");
+        ASSERT_NE(at, std::string::npos) << out;
+        long long minBps = 0, maxBps = 0;
+        ASSERT_EQ(sscanf(out.c_str() + at + strlen(kind), ": MinBPS: %lld, MaxBps: %lld", &minBps,
+                         &maxBps),
+                  2)
+            << out;
+        EXPECT_GT(minBps, 0) << out;
+        EXPECT_LE(minBps, maxBps) << out;
+    }
 }
 
 // Driver failures, each as the command that meets it reports it.
