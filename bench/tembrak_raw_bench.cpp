@@ -59,10 +59,9 @@ struct FioResult {
 FioResult Fio(const std::string& image, const char* rw, unsigned long long offset, unsigned bs,
               unsigned ios, unsigned loops) {
     std::string cmd = "fio --name=bench --filename=" + image + " --rw=" + rw +
-                      " --bs=" + std::to_string(bs) + " --size=" +
-                      std::to_string(static_cast<unsigned long long>(bs) * ios) +
-                      " --offset=" + std::to_string(offset) + " --loops=" +
-                      std::to_string(loops) +
+                      " --bs=" + std::to_string(bs) +
+                      " --size=" + std::to_string(static_cast<unsigned long long>(bs) * ios) +
+                      " --offset=" + std::to_string(offset) + " --loops=" + std::to_string(loops) +
                       " --ioengine=psync --direct=0 --invalidate=0 --output-format=terse "
                       "--terse-version=3";
     std::vector<std::string> f = Fields(Run(cmd));
@@ -77,8 +76,8 @@ FioResult Fio(const std::string& image, const char* rw, unsigned long long offse
 }
 
 void Ratio(const char* what, double tembrak, double fio, const char* unit) {
-    printf("%-34s Tembrak %12.0f %s   fio %12.0f %s   ratio %.2f\n", what, tembrak, unit, fio,
-           unit, fio > 0 ? tembrak / fio : 0.0);
+    printf("%-34s Tembrak %12.0f %s   fio %12.0f %s   ratio %.2f\n", what, tembrak, unit, fio, unit,
+           fio > 0 ? tembrak / fio : 0.0);
 }
 
 bool FillImage(const std::string& path) {
@@ -86,7 +85,8 @@ bool FillImage(const std::string& path) {
     if (fd < 0) return false;
     std::vector<unsigned char> block(1 << 20);
     for (unsigned mib = 0; mib < kStoreMiB; ++mib) {
-        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + mib);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<unsigned char>(i * 7 + mib);
         if (pwrite(fd, block.data(), block.size(), static_cast<off_t>(mib) << 20) !=
             static_cast<ssize_t>(block.size())) {
             close(fd);
@@ -101,7 +101,8 @@ bool FillImage(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bin = argc > 1 ? argv[1] : (getenv("FORMATTER_BIN") ? getenv("FORMATTER_BIN") : "build/bin");
+    std::string bin =
+        argc > 1 ? argv[1] : (getenv("FORMATTER_BIN") ? getenv("FORMATTER_BIN") : "build/bin");
     std::string tembrak = bin + "/Tembrak";
     if (access(tembrak.c_str(), X_OK) != 0 || Run("command -v fio").empty()) {
         fprintf(stderr, "needs %s and fio\n", tembrak.c_str());
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     if (mkdtemp(dir) == nullptr) return 2;
     std::string root = dir;
     setenv("FORMATTER_ROOT", root.c_str(), 1);
-    std::ofstream(root + "/device.toml") << "[[stores]]\nname = \"DSK1:\"\nsize_mib = " << kStoreMiB
-                                         << "\nsector_size = 512\n";
+    std::ofstream(root + "/device.toml")
+        << "[[stores]]\nname = \"DSK1:\"\nsize_mib = " << kStoreMiB << "\nsector_size = 512\n";
     mkdir((root + "/stores").c_str(), 0755);
     std::string image = root + "/stores/DSK1.img";
     if (!FillImage(image)) {

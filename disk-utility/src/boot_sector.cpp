@@ -75,8 +75,8 @@ DWORD ReadGeometry(const BYTE* boot, DWORD bytesPerSector, RootGeometry* g) {
     // worth is scanned, and never more than the root itself, so file data after
     // a small root is not taken for directory entries.
     g->fixedRootSector = reserved + static_cast<ULONGLONG>(fats) * Le16(boot + 22);
-    DWORD rootSectors = (static_cast<DWORD>(Le16(boot + 17)) * 32 + bytesPerSector - 1) /
-                        bytesPerSector;
+    DWORD rootSectors =
+        (static_cast<DWORD>(Le16(boot + 17)) * 32 + bytesPerSector - 1) / bytesPerSector;
     g->fixedRootSectors = rootSectors < g->sectorsPerCluster ? rootSectors : g->sectorsPerCluster;
     return 0;
 }
@@ -134,8 +134,8 @@ DWORD FindLabelEntry(HANDLE partition, DWORD bytesPerSector, LabelSearch* s) {
         s->bufferSector = g.fixedRootSector;
         s->bufferSectors = g.fixedRootSectors;
         if (s->bufferSectors == 0) return 0;
-        result = ReadSectors(partition, s->bufferSector, s->bufferSectors, s->buffer,
-                             s->bufferBytes);
+        result =
+            ReadSectors(partition, s->bufferSector, s->bufferSectors, s->buffer, s->bufferBytes);
         if (result == 0) ScanEntries(s, s->bufferSectors * g.bytesPerSector);
         return result;
     }
@@ -150,12 +150,12 @@ DWORD FindLabelEntry(HANDLE partition, DWORD bytesPerSector, LabelSearch* s) {
         s->bufferSector =
             static_cast<ULONGLONG>(cluster - 2) * g.sectorsPerCluster + g.firstDataSector;
         s->bufferSectors = g.sectorsPerCluster;
-        result = ReadSectors(partition, s->bufferSector, s->bufferSectors, s->buffer,
-                             s->bufferBytes);
+        result =
+            ReadSectors(partition, s->bufferSector, s->bufferSectors, s->buffer, s->bufferBytes);
         if (result != 0 || ScanEntries(s, s->bufferBytes)) break;
         DWORD next = 0;
-        if (ReadFatEntryCached(partition, g.fatSector, g.bytesPerSector, &window, cluster,
-                               &next) != 0)
+        if (ReadFatEntryCached(partition, g.fatSector, g.bytesPerSector, &window, cluster, &next) !=
+            0)
             break;
         next &= 0x0FFFFFFF;
         if (next == 0x0FFFFFFF || next == 0) break;
@@ -253,8 +253,8 @@ DWORD ReadFatEntryCached(HANDLE partition, ULONGLONG firstFatSector, DWORD bytes
             window->buffer = static_cast<BYTE*>(calloc(1, windowBytes));
             if (window->buffer == nullptr) return ERROR_OUTOFMEMORY;
         }
-        DWORD result = ReadSectors(partition, firstFatSector + 2ull * index, 2, window->buffer,
-                                   windowBytes);
+        DWORD result =
+            ReadSectors(partition, firstFatSector + 2ull * index, 2, window->buffer, windowBytes);
         if (result != 0) {
             // Whatever the buffer holds now is no window.
             FreeFatWindow(window);
@@ -341,7 +341,8 @@ DWORD WriteVolumeLabel(HANDLE partition, DWORD bytesPerSector, char* label, DWOR
     BYTE* boot = static_cast<BYTE*>(calloc(1, bytesPerSector));
     if (boot == nullptr) return ERROR_OUTOFMEMORY;
     result = ReadSectors(partition, 0, 1, boot, bytesPerSector);
-    if (result == 0) result = WriteBootSectorLabel(partition, boot, bytesPerSector, s.geometry.type, field);
+    if (result == 0)
+        result = WriteBootSectorLabel(partition, boot, bytesPerSector, s.geometry.type, field);
     free(boot);
     return result;
 }

@@ -53,15 +53,14 @@ bool WriteAll(HANDLE h, const BYTE* buffer, DWORD size, const WCHAR* failure) {
 enum class ZeroRead { Failed, Read };
 ZeroRead ReadZeroSize(LPCWSTR path, DWORD flags, BYTE* buffer, DWORD* read,
                       const WCHAR* createFailure, const WCHAR* readFailure, HANDLE* last) {
-    HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, flags,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, flags, nullptr);
     if (!Valid(h)) {
         wprintf(createFailure, GetLastError());
         return ZeroRead::Failed;
     }
     CloseHandle(h);
-    h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
-                    nullptr);
+    h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     *last = h;
     *read = 0;
     if (!Valid(h) || !ReadFile(h, buffer, kReadBytes, read, nullptr)) {
@@ -96,8 +95,8 @@ DWORD OverWrite(LPCWSTR folder) {
         return 1;
     }
     wprintf(u"File CreateFile ::GetLastError: %d\r\n", GetLastError());
-    bool ok = WriteAll(h, buffer, 16000,
-                       u"Write 1 Failed, buffSize: %d, written: %d, error: %d\r\n");
+    bool ok =
+        WriteAll(h, buffer, 16000, u"Write 1 Failed, buffSize: %d, written: %d, error: %d\r\n");
     CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     if (ok) {

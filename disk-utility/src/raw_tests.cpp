@@ -37,8 +37,8 @@ ULONGLONG AddressableSectors(const STOREINFO& info) {
 bool CutToStore(const WCHAR* command, const STOREINFO& info, DWORD offset, DWORD* count) {
     ULONGLONG sectors = AddressableSectors(info);
     if (offset >= sectors) {
-        wprintf(u"%s: offset %u is past the last sector of the store (%I64u sectors)\r\n",
-                command, offset, static_cast<ULONGLONG>(info.snNumSectors));
+        wprintf(u"%s: offset %u is past the last sector of the store (%I64u sectors)\r\n", command,
+                offset, static_cast<ULONGLONG>(info.snNumSectors));
         return false;
     }
     if (static_cast<ULONGLONG>(offset) + *count > sectors)
@@ -64,8 +64,7 @@ bool QueryStore(HANDLE store, STOREINFO* info) {
 }
 
 HANDLE OpenStoreDevice(LPCWSTR store) {
-    return CreateFileW(store, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    return CreateFileW(store, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
@@ -216,8 +215,7 @@ DWORD RawRead(LPCWSTR store, LPCWSTR partition, DWORD count, DWORD offset, bool 
             wprintf(u"Read failed!!!, reading 1 block at a time, error: %d\r\n", result);
             result = 0;
             for (DWORD i = 0; i < count; ++i) {
-                result = ReadSectors(h, static_cast<ULONGLONG>(offset) + i, 1, buffer,
-                                     kSectorSize);
+                result = ReadSectors(h, static_cast<ULONGLONG>(offset) + i, 1, buffer, kSectorSize);
                 if (result != 0) {
                     wprintf(u"Read failed at LBA: %ld\r\n", offset + i);
                     break;

@@ -1,6 +1,5 @@
 #include "sectors.h"
 
-
 #include "platform/diskio.h"
 #include "platform/errors.h"
 #include "platform/files.h"

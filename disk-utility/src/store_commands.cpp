@@ -22,11 +22,16 @@ void PrintCouldNotOpen(LPCWSTR store) { PrintLine(u"\r\nCould not open drive %s\
 
 const WCHAR* FsTypeName(DWORD type) {
     switch (type) {
-        case kFsFat12: return u"FAT12";
-        case kFsFat16: return u"FAT16";
-        case kFsFat32: return u"FAT32";
-        case kFsExFat: return u"ExFAT";
-        default: return u"Unknown";
+        case kFsFat12:
+            return u"FAT12";
+        case kFsFat16:
+            return u"FAT16";
+        case kFsFat32:
+            return u"FAT32";
+        case kFsExFat:
+            return u"ExFAT";
+        default:
+            return u"Unknown";
     }
 }
 
@@ -114,8 +119,8 @@ TEMBRAK_HANDLER(CmdListParts) {
         }
         if (sizeMb >= 10)
             wprintf(u"Part: %-11s Fmt:%s Size: %4d MB FreeSpace: %6d MB\r\n\tFS: %s  Vol: %s\r\n",
-                    p.szPartitionName, FsTypeName(entries[i].fsType), sizeMb, freeMb,
-                    p.szFileSys, p.szVolumeName);
+                    p.szPartitionName, FsTypeName(entries[i].fsType), sizeMb, freeMb, p.szFileSys,
+                    p.szVolumeName);
         else
             wprintf(u"Part: %-11s Fmt:%s Size: %6d KB FreeSpace: %6d MB\r\n\tFS: %s  Vol: %s\r\n",
                     p.szPartitionName, FsTypeName(entries[i].fsType),
@@ -158,8 +163,8 @@ TEMBRAK_HANDLER(CmdShowMount) {
                     PrintLine(
                         u"    %-11s  FS Type: %s  Size: %6d MB\r\n\t\t NumSectors: %lld, Bytes: "
                         u"%lld\r\n",
-                        p.szPartitionName, FsTypeName(entries[k].fsType),
-                        static_cast<DWORD>(mb), p.snNumSectors, bytes);
+                        p.szPartitionName, FsTypeName(entries[k].fsType), static_cast<DWORD>(mb),
+                        p.snNumSectors, bytes);
             }
         }
         if (!any) PrintLine(u"    No mounted partitions for this device\r\n");
@@ -252,8 +257,7 @@ TEMBRAK_HANDLER(CmdCreatePart) {
         _wcslwr(argv[5]);
         extended = wcscmp(argv[5], u"ext") == 0;
     }
-    DWORD result =
-        MyCreatePartition(store, hasParent ? parent : nullptr, argv[3], size, extended);
+    DWORD result = MyCreatePartition(store, hasParent ? parent : nullptr, argv[3], size, extended);
     if (result == 0)
         PrintLine(u"\r\nPartition Created.\r\n\r\n");
     else if (result == ERROR_INVALID_DRIVE)

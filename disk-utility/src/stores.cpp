@@ -103,8 +103,7 @@ DWORD MyCreatePartition(LPCWSTR store, LPCWSTR parent, LPCWSTR name, int32_t siz
         wprintf(u"OpenStore %s FAILED\r\n", store);
         return ERROR_INVALID_DRIVE;
     }
-    wprintf(u"MyCreatePartition: Store: %s, PartName: %s, Size: %d\r\n", store, name,
-            sizeMb);
+    wprintf(u"MyCreatePartition: Store: %s, PartName: %s, Size: %d\r\n", store, name, sizeMb);
     STOREINFO info = {};
     info.cbSize = sizeof(info);
     if (!GetStoreInfo(h.h, &info) || info.dwBytesPerSector == 0) {
@@ -144,8 +143,8 @@ DWORD MyCreatePartition(LPCWSTR store, LPCWSTR parent, LPCWSTR name, int32_t siz
     Handle part(OpenPartition(h.h, name));
     if (!part) {
         wprintf(u"Part Open failed for %s, error: %d\r\n", name, GetLastError());
-    } else if (ReadVolumeLabel(part.h, info.dwBytesPerSector, label,
-                               static_cast<DWORD>(length), FALSE) != 0) {
+    } else if (ReadVolumeLabel(part.h, info.dwBytesPerSector, label, static_cast<DWORD>(length),
+                               FALSE) != 0) {
         wprintf(u"Failed to write label to partition: %s\r\n", name);
     }
     return 0;
@@ -223,8 +222,7 @@ DWORD MountAllPartitions(LPCWSTR store) {
         char label[32] = {};
         WCHAR newName[PARTITIONNAMESIZE] = {};
         bool renamed = false;
-        if (ReadVolumeLabel(part.h, storeInfo.dwBytesPerSector, label, sizeof(label), TRUE) ==
-                0 &&
+        if (ReadVolumeLabel(part.h, storeInfo.dwBytesPerSector, label, sizeof(label), TRUE) == 0 &&
             label[strspn(label, " ")] != 0) {
             size_t n = strlen(label);
             while (n > 1 && label[n - 1] == ' ') --n;
@@ -294,7 +292,8 @@ DWORD NamePartition(LPCWSTR store, LPCWSTR partition, LPCWSTR newName, bool forc
             if (result == 0 && used > 0) {
                 char label[12] = {};
                 memcpy(label, text, static_cast<size_t>(used));
-                result = WriteVolumeLabel(part.h, sectorBytes, label, static_cast<DWORD>(used), TRUE);
+                result =
+                    WriteVolumeLabel(part.h, sectorBytes, label, static_cast<DWORD>(used), TRUE);
             }
         }
     }

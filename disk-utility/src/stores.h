@@ -27,8 +27,7 @@ DWORD ListStoresInfo(STOREINFO* stores, DWORD capacity, DWORD* count);
 // with no file system).
 DWORD ListPartitionsOfStore(LPCWSTR store, PartitionListEntry* entries, DWORD capacity,
                             DWORD* count);
-DWORD MyCreatePartition(LPCWSTR store, LPCWSTR parent, LPCWSTR name, int32_t sizeMb,
-                        bool extended);
+DWORD MyCreatePartition(LPCWSTR store, LPCWSTR parent, LPCWSTR name, int32_t sizeMb, bool extended);
 // Dismounts and deletes the named partition (the storage manager's call of the
 // same name takes a store handle).
 DWORD DeletePartition(LPCWSTR store, LPCWSTR partition);

@@ -8,7 +8,7 @@
 namespace tembrak_test {
 
 class ConsoleCapture {
-public:
+  public:
     ConsoleCapture() {
         old_ = plat::SetConsoleSink([this](std::string_view s) { text_.append(s); });
     }
@@ -18,7 +18,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     plat::OutputSink old_;
     std::string text_;
 };

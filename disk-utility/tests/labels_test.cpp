@@ -7,7 +7,7 @@ namespace tembrak_test {
 namespace {
 
 class LabelTest : public TembrakDevice {
-protected:
+  protected:
     void SetUp() override {
         if (!HasPeer("mkfs.fat") || !HasPeer("mkfs.exfat") || !HasPeer("fatlabel") ||
             !HasPeer("exfatlabel"))
@@ -20,11 +20,11 @@ protected:
         EXPECT_TRUE(Contains(Out({"CreatePart", "DSK1:", name, std::to_string(mb)}), "Created"));
         SfdiskPart p = Parts(Dump()).back();
         int status = 1;
-        std::string out = Sh("rm -f " + scratch_ + " && truncate -s " + std::to_string(mb) + "M " +
-                                 scratch_ + " && " + mkfs + " " + scratch_ + " && dd if=" +
-                                 scratch_ + " of=" + Image() + " bs=512 seek=" +
-                                 std::to_string(p.start) + " conv=notrunc status=none",
-                             &status);
+        std::string out =
+            Sh("rm -f " + scratch_ + " && truncate -s " + std::to_string(mb) + "M " + scratch_ +
+                   " && " + mkfs + " " + scratch_ + " && dd if=" + scratch_ + " of=" + Image() +
+                   " bs=512 seek=" + std::to_string(p.start) + " conv=notrunc status=none",
+               &status);
         EXPECT_EQ(status, 0) << out;
         return p;
     }
@@ -67,12 +67,14 @@ TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
     // A file entry after the label entry: blanking the label must not end
     // the directory before it.
     std::string img = Extract(p);
-    Sh("python3 -c \"import struct; f = open('" + img + "', 'r+b'); b = f.read(512); "
+    Sh("python3 -c \"import struct; f = open('" + img +
+       "', 'r+b'); b = f.read(512); "
        "r = struct.unpack_from('<H', b, 14)[0] + b[16] * struct.unpack_from('<H', b, 22)[0]; "
        "f.seek(r * 512 + 32); f.write(b'HELLO   TXT\\x20' + bytes(20))\"");
     Sh("dd if=" + img + " of=" + Image() + " bs=512 seek=" + std::to_string(p.start) +
        " conv=notrunc status=none");
-    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Fat"}), "\r\nRemoved volume label from partition: Fat\r\n");
+    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Fat"}),
+              "\r\nRemoved volume label from partition: Fat\r\n");
     img = Extract(p);
     int status = 1;
     std::string fsck = Sh("fsck.fat -n -l " + img, &status);
@@ -83,7 +85,8 @@ TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
 
 TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
     SfdiskPart p = Volume("Ex", 8, "mkfs.exfat -L ExLabel");
-    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Ex"}), "\r\nRemoved volume label from partition: Ex\r\n");
+    EXPECT_EQ(Out({"BlankLabel", "DSK1:", "Ex"}),
+              "\r\nRemoved volume label from partition: Ex\r\n");
     std::string img = Extract(p);
     // The label entry: type 0x83, the count kept (7), 22 zero bytes.
     std::string hex = Sh("xxd -p " + img + " | tr -d '\\n'");
@@ -117,8 +120,8 @@ TEST_F(LabelTest, RenamePartWritesTheBootSectorLabelOfFatOnly) {
     Sfdisk("label: dos\\n,8M,7\\n");
     SfdiskPart ex = Parts(Dump())[0];
     Sh("rm -f " + scratch_ + " && truncate -s 8M " + scratch_ + " && mkfs.exfat -L Keep " +
-       scratch_ + " && dd if=" + scratch_ + " of=" + Image() + " bs=512 seek=" +
-       std::to_string(ex.start) + " conv=notrunc status=none");
+       scratch_ + " && dd if=" + scratch_ + " of=" + Image() +
+       " bs=512 seek=" + std::to_string(ex.start) + " conv=notrunc status=none");
     std::string name = Out({"ListParts", "DSK1:"});
     name = name.substr(6, name.find(' ', 6) - 6);
     std::string before = Sh("md5sum < " + Image());

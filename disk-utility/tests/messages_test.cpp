@@ -56,7 +56,8 @@ TEST_F(MessagesTest, StoresAndPartitionsThatCannotBeOpened) {
         {{"RenamePart", "DSK1:", "a", "b"}, "\r\nNamePartition returned 2\r\n\r\n"},
         {{"FormatStore", "DSK9:"}, "OpenStore DSK9: FAILED\r\n"},
         {{"BlankLabel", "DSK9:", "X"}, "Couldn't open the storage device: DSK9:\r\n"},
-        {{"BlankLabel", "DSK1:", "X"}, "Couldn't open the partition: X on storage device: DSK1:\r\n"},
+        {{"BlankLabel", "DSK1:", "X"},
+         "Couldn't open the partition: X on storage device: DSK1:\r\n"},
         {{"RawPerformance", "DSK9:", "X"}, noDrive},
         {{"RawPerformance", "DSK1:", "X"}, "\r\nRawPerformance returned 2\r\n\r\n"},
         {{"RawIops", "DSK9:", "X"}, "RawIops: OpenStore DSK9: FAILED\r\n" + noDrive},
@@ -69,8 +70,9 @@ TEST_F(MessagesTest, StoresAndPartitionsThatCannotBeOpened) {
     };
     for (const Row& r : rows) EXPECT_EQ(Out(r.args), r.out) << r.args[0] << " " << r.args[1];
     std::string shown = Out({"ShowMount"});
-    EXPECT_TRUE(Contains(shown, "   Dev: DSK1:\r\n  Mounted Partitions:\r\n"
-                                "    No mounted partitions for this device\r\n"))
+    EXPECT_TRUE(Contains(shown,
+                         "   Dev: DSK1:\r\n  Mounted Partitions:\r\n"
+                         "    No mounted partitions for this device\r\n"))
         << shown;
 }
 
@@ -82,23 +84,31 @@ TEST_F(MessagesTest, StorageManagerFailures) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"GetStoreInfo", {"RawWrite", "DSK1:", "none", "1", "0"}, "RawWrite\r\nGetStoreInfo FAILED\r\n"},
+        {"GetStoreInfo",
+         {"RawWrite", "DSK1:", "none", "1", "0"},
+         "RawWrite\r\nGetStoreInfo FAILED\r\n"},
         {"GetStoreInfo", {"RawRead", "DSK1:", "none", "1", "0"}, "GetStoreInfo FAILED\r\n"},
-        {"GetStoreInfo", {"CreatePart", "DSK1:", "New", "2"},
+        {"GetStoreInfo",
+         {"CreatePart", "DSK1:", "New", "2"},
          "MyCreatePartition: Store: DSK1:, PartName: New, Size: 2\r\nGetStoreInfo FAILED\r\n"
          "\r\nCreatePartition returned 31\r\n\r\n"},
-        {"CreatePartition", {"CreatePart", "DSK1:", "New", "2"},
+        {"CreatePartition",
+         {"CreatePart", "DSK1:", "New", "2"},
          "MyCreatePartition: Store: DSK1:, PartName: New, Size: 2\r\n"
          "CreatePartition New FAILED: 31\r\n\r\nCreatePartition returned 31\r\n\r\n"},
-        {"DeletePartition", {"DeletePart", "DSK1:", "Scratch"},
+        {"DeletePartition",
+         {"DeletePart", "DSK1:", "Scratch"},
          "\r\nDeletePartition returned 31\r\n\r\n"},
         {"FormatStore", {"FormatStore", "DSK1:"}, "FormatStore Failed on DSK1:: 31\r\n"},
-        {"OpenStore", {"ListParts", "DSK1:"},
+        {"OpenStore",
+         {"ListParts", "DSK1:"},
          "\r\nCould not open drive DSK1:\r\n\r\n\r\n  No partitions on drive: DSK1:\r\n"},
-        {"OpenPartition", {"RawWrite", "DSK1:", "Scratch", "1", "0"},
+        {"OpenPartition",
+         {"RawWrite", "DSK1:", "Scratch", "1", "0"},
          "RawWrite\r\nRawWrite: OpenPartition: Scratch, FAILED\r\nRaw Write BPS: 0\r\n"
          "\r\nRawWrite returned 31\r\n\r\n"},
-        {"FindFirstPartition", {"Mount", "DSK1:"},
+        {"FindFirstPartition",
+         {"Mount", "DSK1:"},
          "Couldn't find the first partition to mount... EXISTING\r\n"},
     };
     for (const Case& c : cases) {

@@ -7,7 +7,7 @@ namespace tembrak_test {
 namespace {
 
 class PartitionTest : public TembrakDevice {
-protected:
+  protected:
     std::string Create(const std::string& name, const std::string& mb,
                        const std::string& type = "") {
         std::vector<std::string> args{"CreatePart", "DSK1:", name, mb};
@@ -51,9 +51,11 @@ TEST_F(PartitionTest, LifecycleAsSfdiskSeesIt) {
     ExpectTableValid();
 
     std::string list = Out({"ListParts", "DSK1:"});
-    EXPECT_TRUE(Contains(list, "Part: Core        Fmt:Unknown Size:   16 MB FreeSpace:      0 MB\r\n"))
+    EXPECT_TRUE(
+        Contains(list, "Part: Core        Fmt:Unknown Size:   16 MB FreeSpace:      0 MB\r\n"))
         << list;
-    EXPECT_TRUE(Contains(list, "Part: Logs        Fmt:Unknown Size:   5120 KB FreeSpace:      0 MB\r\n"))
+    EXPECT_TRUE(
+        Contains(list, "Part: Logs        Fmt:Unknown Size:   5120 KB FreeSpace:      0 MB\r\n"))
         << list;
     EXPECT_TRUE(Contains(list, "ListParts: get disk free spaced FAILED: \\Core\r\n")) << list;
 
@@ -63,11 +65,13 @@ TEST_F(PartitionTest, LifecycleAsSfdiskSeesIt) {
     std::string mount = Out({"Mount", "DSK1:"});
     EXPECT_TRUE(Contains(mount, "  Mounted partition: 0, at [\\CORELBL]\r\n")) << mount;
     EXPECT_TRUE(Contains(mount, "Couldn't Mount partition: [] \r\n")) << mount;
-    EXPECT_EQ(Out({"Mount", "DSK1:"}).rfind("CORELBL is already mounted at: [\\CORELBL]\r\n", 0), 0u);
+    EXPECT_EQ(Out({"Mount", "DSK1:"}).rfind("CORELBL is already mounted at: [\\CORELBL]\r\n", 0),
+              0u);
     std::string shown = Out({"ShowMount"});
-    EXPECT_TRUE(Contains(shown, "  Mounted Partitions:\r\n"
-                                "    CORELBL      FS Type: FAT16  Size:     16 MB\r\n"
-                                "\t\t NumSectors: 32768, Bytes: 16777216\r\n"))
+    EXPECT_TRUE(Contains(shown,
+                         "  Mounted Partitions:\r\n"
+                         "    CORELBL      FS Type: FAT16  Size:     16 MB\r\n"
+                         "\t\t NumSectors: 32768, Bytes: 16777216\r\n"))
         << shown;
     EXPECT_EQ(Out({"RemountPart", "DSK1:", "CORELBL"}), "");
 
@@ -99,9 +103,8 @@ TEST_F(PartitionTest, CreatePartArguments) {
         bool extended;
     };
     const std::vector<Case> cases = {
-        {"Plain", {}, false},           {"Std", {"Std"}, false},
-        {"Longhand", {"Extended"}, false}, {"Upper", {"EXT"}, true},
-        {"Lower", {"ext"}, true},       {"TooMany", {"ext", "more"}, false},
+        {"Plain", {}, false},     {"Std", {"Std"}, false},  {"Longhand", {"Extended"}, false},
+        {"Upper", {"EXT"}, true}, {"Lower", {"ext"}, true}, {"TooMany", {"ext", "more"}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"CreatePart", "DSK1:", c.name, "2"};
@@ -125,13 +128,16 @@ TEST_F(PartitionTest, CreatePartArguments) {
         std::string expected;
     };
     const std::vector<Bad> bad = {
-        {{"DSK1:", "Zero", "0"}, "CreatePartition Zero FAILED: 87\r\n\r\nCreatePartition returned 87"},
-        {{"DSK1:", "Neg", "-5"}, "CreatePartition Neg FAILED: 87\r\n\r\nCreatePartition returned 87"},
+        {{"DSK1:", "Zero", "0"},
+         "CreatePartition Zero FAILED: 87\r\n\r\nCreatePartition returned 87"},
+        {{"DSK1:", "Neg", "-5"},
+         "CreatePartition Neg FAILED: 87\r\n\r\nCreatePartition returned 87"},
         {{"DSK1:", "Huge", "100000"}, "CreatePartition Huge FAILED: "},
         {{"DSK1:", "Plain2", "2"}, "CreatePartition Plain2 FAILED: 183\r\n"},
         {{"DSK7:", "Any", "2"}, "OpenStore DSK7: FAILED\r\n\r\nCould not open drive DSK7:\r\n\r\n"},
-        {{"DSK1:", "Name"}, "\r\nCreatePart <disk name> <part name> <size in MBytes> <type: Std | "
-                            "Extended>\r\n\r\nCreatePart DSK1: NewPart 1000 Std\r\n"},
+        {{"DSK1:", "Name"},
+         "\r\nCreatePart <disk name> <part name> <size in MBytes> <type: Std | "
+         "Extended>\r\n\r\nCreatePart DSK1: NewPart 1000 Std\r\n"},
     };
     std::string before = Dump();
     for (const Bad& b : bad) {
@@ -182,8 +188,8 @@ TEST_F(PartitionTest, ReadOnlyMarksTheEntryThatDescribesThePartition) {
 
     std::string image = Sh("md5sum < " + Image());
     EXPECT_TRUE(Contains(Out({"ReadOnly", "DSK1:", "l5"}), "Unable to find partition: l5\r\n"));
-    EXPECT_TRUE(Contains(Out({"ReadOnly", "DSK1:", "Nope"}),
-                         "\r\nCmdMarkReadOnly returned 1\r\n\r\n"));
+    EXPECT_TRUE(
+        Contains(Out({"ReadOnly", "DSK1:", "Nope"}), "\r\nCmdMarkReadOnly returned 1\r\n\r\n"));
     EXPECT_EQ(Out({"ReadOnly", "DSK9:", "P1"}), "\r\nCould not open Partition DSK9:\r\n\r\n");
     EXPECT_EQ(Out({"ReadOnly", "DSK1:"}), "MarkReadOnly <partition name>\r\n");
     EXPECT_EQ(Sh("md5sum < " + Image()), image);
@@ -217,14 +223,15 @@ TEST_F(PartitionTest, CyclicExtendedChainEndsWithAMessage) {
     ASSERT_EQ(all.size(), 6u) << Dump();
     // Point the second EBR's link back at the first one.
     unsigned long long second = all[5].start - 2048;
-    Sh("printf '\\x00\\x00\\x00\\x00' | dd of=" + Image() + " bs=1 seek=" +
-       std::to_string(second * 512 + 446 + 16 + 8) + " conv=notrunc status=none");
-    Sh("printf '\\x05' | dd of=" + Image() + " bs=1 seek=" +
-       std::to_string(second * 512 + 446 + 16 + 4) + " conv=notrunc status=none");
-    Sh("printf '\\x00\\x10' | dd of=" + Image() + " bs=1 seek=" +
-       std::to_string(second * 512 + 446 + 16 + 12) + " conv=notrunc status=none");
+    Sh("printf '\\x00\\x00\\x00\\x00' | dd of=" + Image() +
+       " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 8) + " conv=notrunc status=none");
+    Sh("printf '\\x05' | dd of=" + Image() +
+       " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 4) + " conv=notrunc status=none");
+    Sh("printf '\\x00\\x10' | dd of=" + Image() +
+       " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 12) + " conv=notrunc status=none");
     std::string image = Sh("md5sum < " + Image());
-    plat::testing::RunResult r = plat::testing::RunTool("Tembrak", {"ReadOnly", "DSK1:", "Nope"}, "", 20);
+    plat::testing::RunResult r =
+        plat::testing::RunTool("Tembrak", {"ReadOnly", "DSK1:", "Nope"}, "", 20);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "CmdMarkReadOnly returned 1")) << r.out;
     EXPECT_EQ(Sh("md5sum < " + Image()), image);

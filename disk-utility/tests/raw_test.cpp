@@ -25,7 +25,7 @@ std::string HexDumpBytes(const std::string& out) {
 }
 
 class RawTest : public TembrakDevice {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(Contains(Out({"CreatePart", "DSK1:", "Scratch", "4"}), "Partition Created."));
         ASSERT_TRUE(Contains(Out({"CreatePart", "DSK1:", "Next", "4"}), "Partition Created."));
@@ -56,7 +56,8 @@ TEST_F(RawTest, RawReadShowsWhatIsOnDiskAndRawWriteZeroesOnlyItsRange) {
     Pattern(scratch_.start * 512, 4096, 7);
     std::string out = Out({"RawRead", "DSK1:", "Scratch", "3", "1"});
     EXPECT_EQ(HexDumpBytes(out), PatternHex(4096, 7).substr(1024, 3 * 1024));
-    EXPECT_TRUE(Contains(out, "numBlocksOnDisk: " + std::to_string(kStoreSectors) + ", read to: 4\r\n"))
+    EXPECT_TRUE(
+        Contains(out, "numBlocksOnDisk: " + std::to_string(kStoreSectors) + ", read to: 4\r\n"))
         << out;
     EXPECT_TRUE(Contains(out, "Raw Read BPS: ")) << out;
     // The whole store is addressed by "none", in any case.
@@ -88,8 +89,8 @@ TEST_F(RawTest, RangesThatReachTooFarAreCutOrRefused) {
         EXPECT_TRUE(Contains(out, "offset " + std::to_string(kStoreSectors) +
                                       " is past the last sector of the store"))
             << out;
-        EXPECT_TRUE(Contains(out, std::string(command[3] == 'R' ? "Raw Read" : "RawWrite") +
-                                      " returned 87"))
+        EXPECT_TRUE(Contains(
+            out, std::string(command[3] == 'R' ? "Raw Read" : "RawWrite") + " returned 87"))
             << out;
     }
     // Past the end of a partition: the driver refuses, the neighbour is untouched.
@@ -113,7 +114,8 @@ TEST_F(RawTest, RangesThatReachTooFarAreCutOrRefused) {
 
 TEST_F(RawTest, WriteallAndNonSeqCoverTheStoreAndPass) {
     std::string out = Out({"Writeall", "DSK1:", "\\Scratch", "65536"});
-    EXPECT_TRUE(Contains(out, "\tWriting block number: 0 of " + std::to_string(kStoreSectors))) << out;
+    EXPECT_TRUE(Contains(out, "\tWriting block number: 0 of " + std::to_string(kStoreSectors)))
+        << out;
     EXPECT_FALSE(Contains(out, "ERROR")) << out;
     EXPECT_FALSE(Contains(out, "returned")) << out;
     // Buffer i holds the byte i % 256.
@@ -130,8 +132,9 @@ TEST_F(RawTest, WriteallAndNonSeqCoverTheStoreAndPass) {
                          "Buffer size 100 is below one sector (512 bytes)"));
 
     out = Out({"NonSeq", "DSK1:"});
-    EXPECT_TRUE(Contains(out, "    Loop number: 1 of 1\r\n"
-                              "\tStart Non Sequential Error Rate Test - Write phase.\r\n"))
+    EXPECT_TRUE(Contains(out,
+                         "    Loop number: 1 of 1\r\n"
+                         "\tStart Non Sequential Error Rate Test - Write phase.\r\n"))
         << out;
     EXPECT_TRUE(Contains(out, "\tStart Non Sequential Error Rate Test - Read/Compare phase.\r\n"));
     EXPECT_EQ(out.substr(out.size() - 40), "Non Sequential Error Rate Test PASSED.\r\n");
@@ -168,29 +171,41 @@ TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
     };
     const std::string read = "request = 0x75C08\n", write = "request = 0x79C0C\n";
     const std::vector<Case> cases = {
-        {"error = 30\n", {"ReadOnly", "DSK1:", "Scratch"}, {"\r\nCmdMarkReadOnly returned 30\r\n\r\n"}},
-        {"error = 23\ncall = 1\n", {"RawRead", "DSK1:", "none", "4", "0"},
+        {"error = 30\n",
+         {"ReadOnly", "DSK1:", "Scratch"},
+         {"\r\nCmdMarkReadOnly returned 30\r\n\r\n"}},
+        {"error = 23\ncall = 1\n",
+         {"RawRead", "DSK1:", "none", "4", "0"},
          {"Read failed!!!, reading 1 block at a time, error: 23\r\n", "Raw Read BPS: "},
          {"Read Failed FAILED", "returned"}},
         {"error = 23\ncall = 1\n[[faults]]\ndevice = \"DSK1:\"\nrequest = 0x75C08\nerror = 23\n"
          "call = 2\n",
          {"RawRead", "DSK1:", "none", "4", "10"},
-         {"Read failed at LBA: 11\r\n", "Read Failed FAILED\r\n", "\r\nRaw Read returned 23\r\n\r\n"}},
-        {"error = 30\n", {"RawRead", "DSK1:", "Scratch", "1", "0"},
+         {"Read failed at LBA: 11\r\n", "Read Failed FAILED\r\n",
+          "\r\nRaw Read returned 23\r\n\r\n"}},
+        {"error = 30\n",
+         {"RawRead", "DSK1:", "Scratch", "1", "0"},
          {"Read Failed FAILED\r\n", "\r\nRaw Read returned 30\r\n\r\n"}},
-        {"error = 29\n", {"RawWrite", "DSK1:", "Scratch", "1", "0"},
+        {"error = 29\n",
+         {"RawWrite", "DSK1:", "Scratch", "1", "0"},
          {"Write FAILED\r\n", "\r\nRawWrite returned 29\r\n\r\n"}},
-        {"error = 29\n", {"RawWrite", "DSK1:", "none", "1", "0"},
+        {"error = 29\n",
+         {"RawWrite", "DSK1:", "none", "1", "0"},
          {"Raw Write: 29\r\nRaw Write to store FAILED\r\n", "\r\nRawWrite returned 29\r\n\r\n"}},
-        {"error = 30\ncall = 3\n", {"RawPerformance", "DSK1:", "Scratch"},
+        {"error = 30\ncall = 3\n",
+         {"RawPerformance", "DSK1:", "Scratch"},
          {"Read number: 2 FAILED", "\r\nRawPerformance returned 30\r\n\r\n"}},
-        {"error = 30\n", {"RawIops", "DSK1:", "Scratch"},
+        {"error = 30\n",
+         {"RawIops", "DSK1:", "Scratch"},
          {"Transfer Size is 512 bytes\nRead number: 0 FAILED: 30"}},
-        {"error = 29\ncall = 2\n", {"Writeall", "DSK1:", "\\Scratch", "4096"},
+        {"error = 29\ncall = 2\n",
+         {"Writeall", "DSK1:", "\\Scratch", "4096"},
          {"Write number: 8 FAILED, 29\r\n", "\r\nWriteall returned 29\r\n\r\n"}},
-        {"error = 30\n", {"NonSeq", "DSK1:"},
+        {"error = 30\n",
+         {"NonSeq", "DSK1:"},
          {"Read Failed, buffSize: 512, error: 30\r\nblockNum: ",
-          "Non Sequential Error Rate Test FAILED.  Errno: 30\r\n", "\r\nNonSeq returned 30\r\n\r\n"}},
+          "Non Sequential Error Rate Test FAILED.  Errno: 30\r\n",
+          "\r\nNonSeq returned 30\r\n\r\n"}},
     };
     for (const Case& c : cases) {
         bool isWrite = c.args[0] == "RawWrite" || c.args[0] == "Writeall";

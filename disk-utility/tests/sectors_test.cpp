@@ -33,8 +33,8 @@ TEST(HexDump, PrintsWholeBlocksOnly) {
     }
     const std::string stars = "***************************************************\r\n";
     // A block: the stars, the column header, 32 lines, a line end, the stars.
-    EXPECT_EQ(block.rfind(stars + "Address :+0 +1 +2 +3 +4 +5 +6 +7:+8 +9 +a +b +c +d +e +f\r\n", 0),
-              0u);
+    EXPECT_EQ(
+        block.rfind(stars + "Address :+0 +1 +2 +3 +4 +5 +6 +7:+8 +9 +a +b +c +d +e +f\r\n", 0), 0u);
     EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 2 + 32 + 2);
     EXPECT_EQ(block.substr(block.size() - stars.size() - 2), "\r\n" + stars);
     EXPECT_EQ(blocks.size(), 2 * block.size());
@@ -52,7 +52,8 @@ TEST(HexDump, LineShowsHexWithColonAfterEighthByteAndATextColumn) {
     std::string text = out.substr(line + 1, 8 + 1 + 48 + 17);
     // The address of the line, then the bytes.
     char address[16];
-    snprintf(address, sizeof address, "%08x:", static_cast<unsigned>(reinterpret_cast<uintptr_t>(data.data())));
+    snprintf(address, sizeof address,
+             "%08x:", static_cast<unsigned>(reinterpret_cast<uintptr_t>(data.data())));
     EXPECT_EQ(text.substr(0, 9), address);
     EXPECT_EQ(text.substr(9), "41 42 43 44 45 46 47 48:79 7a 7b 7e 20 30 1f 80 ABCDEFG Hy... 0..");
 }

@@ -43,7 +43,7 @@ inline bool HasPeer(const char* program) {
 }
 
 class TembrakDevice : public ::testing::Test {
-protected:
+  protected:
     explicit TembrakDevice(const std::string& profile = StoreProfile()) : root_(profile) {}
 
     plat::testing::RunResult Tembrak(const std::vector<std::string>& args) {
