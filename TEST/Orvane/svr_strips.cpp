@@ -46,6 +46,16 @@ bool HaveTocs(SvrPage* page, const char* fn) {
         Refuse(page, fn, "no compressed image received", c.imgSize);
         return false;
     }
+    // The sizes named now must be what was received: a page record loaded
+    // again after its payloads could name more than the memory holds.
+    if (!svrPoolContains(ptrFrom32<void>(page->tocAddr), c.tocSize)) {
+        Refuse(page, fn, "TOC size beyond the TOCs received", c.tocSize);
+        return false;
+    }
+    if (!svrPoolContains(ptrFrom32<void>(page->imgAddr), c.imgSize)) {
+        Refuse(page, fn, "image size beyond the image received", c.imgSize);
+        return false;
+    }
     return true;
 }
 
@@ -102,8 +112,9 @@ int svrConfigureStripsBlockMode() {
     static const char kFn[] = "svrConfigureStripsBlockMode";
     SvrPage* page = Page();
     if (page == nullptr) return 0;
-    if (page->imgAddr == 0) {
-        Refuse(page, kFn, "no compressed image received", page->client.imgSize);
+    if (page->imgAddr == 0 ||
+        !svrPoolContains(ptrFrom32<void>(page->imgAddr), page->client.imgSize)) {
+        Refuse(page, kFn, "no compressed image of that size received", page->client.imgSize);
         return 0;
     }
     auto* command = static_cast<cvd::BlockCommand*>(svrMallocContig(sizeof(cvd::BlockCommand)));

@@ -215,6 +215,21 @@ TEST_F(RoadConfigTest, TocsThatDoNotHoldTogetherAreRefusedUntouched) {
     EXPECT_NE(log_.find("TOC chain loops at entry"), std::string::npos) << log_;
 }
 
+TEST_F(RoadConfigTest, SizesBeyondWhatWasReceivedAreRefused) {
+    // The page record names more TOCs than the table that came holds (a page
+    // record sent again after its payloads).
+    Tocs({{0, 0, 0, 0x10}, {0, 0, 0, 1}}, 128, 64);
+    page_->client.tocSize = 0x100000;
+    page_->client.numTocsPage = 0x10000;
+    EXPECT_EQ(svrConfigureStrips(), 0);
+    EXPECT_TRUE(svrPageRefused(page_));
+    page_->w3 = 0;
+    page_->client.tslib = 1;
+    EXPECT_EQ(svrConfigureStripsTslib(), 0);
+    EXPECT_TRUE(svrPageRefused(page_));
+    EXPECT_NE(log_.find("TOC size beyond the TOCs received"), std::string::npos) << log_;
+}
+
 TEST(RoadBeams, BeamControlWordsAndLinescreens) {
     EXPECT_EQ(svrBeamControl(2, 1, 2, 0), 0x000250A1u);
     EXPECT_EQ(svrBeamControl(0, 0, 2, 0), 0x00020001u);
