@@ -181,6 +181,15 @@ TEST_F(UefiFirmware, BlockAndDiskIoStayOnTheDevice) {
     ASSERT_EQ(bio->WriteBlocks(bio, id, bio->Media->LastBlock - 1, 1024, block.data()), 0u);
     ASSERT_EQ(dio->ReadDisk(dio, id, (bio->Media->LastBlock - 1) * 512, 1024, back.data()), 0u);
     EXPECT_TRUE(block == back);
+    // Zeros written over data read back as zeros (the image keeps them as a
+    // hole), and the data around them stays.
+    std::vector<UINT8> big(256 * 1024, 0x77), zeros(128 * 1024, 0), got(256 * 1024, 1);
+    ASSERT_EQ(dio->WriteDisk(dio, id, 4096, big.size(), big.data()), 0u);
+    ASSERT_EQ(dio->WriteDisk(dio, id, 4096 + 100, zeros.size(), zeros.data()), 0u);
+    ASSERT_EQ(dio->ReadDisk(dio, id, 4096, got.size(), got.data()), 0u);
+    std::vector<UINT8> want(big);
+    std::fill(want.begin() + 100, want.begin() + 100 + ptrdiff_t(zeros.size()), 0);
+    EXPECT_TRUE(got == want);
     EXPECT_EQ(bio->WriteBlocks(bio, id, bio->Media->LastBlock, 1024, block.data()), EFI_INVALID_PARAMETER);
     EXPECT_EQ(bio->ReadBlocks(bio, id, ~0ull, 512, back.data()), EFI_INVALID_PARAMETER);
     EXPECT_EQ(bio->ReadBlocks(bio, id, 0, 100, back.data()), EFI_BAD_BUFFER_SIZE);

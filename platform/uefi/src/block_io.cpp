@@ -1,5 +1,6 @@
 // Block I/O and Disk I/O over ranges of a store image file.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,18 @@ bool FullPread(int fd, void* buf, size_t size, UINT64 off) {
     return true;
 }
 
+bool AllZero(const UINT8* p, size_t size) {
+    // Each byte equals the one before it, and the first is zero.
+    return size == 0 || (p[0] == 0 && std::memcmp(p, p + 1, size - 1) == 0);
+}
+
 bool FullPwrite(int fd, const void* buf, size_t size, UINT64 off) {
     const UINT8* p = static_cast<const UINT8*>(buf);
+    // A large run of zeros becomes a hole in the sparse image, as a thinly
+    // provisioned disk keeps it: it reads back as zeros and costs no space.
+    if (size >= 64 * 1024 && AllZero(p, size) &&
+        fallocate64(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off64_t(off), off64_t(size)) == 0)
+        return true;
     while (size) {
         ssize_t n = pwrite64(fd, p, size, off64_t(off));
         if (n < 0 && errno == EINTR) continue;

@@ -1,5 +1,6 @@
 // Boot services of the host firmware: pool, handles and protocols, events and
 // timers on the platform clock, Stall, CRC-32.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -143,6 +144,13 @@ bool Fault(const char* point, EFI_STATUS* status) {
 }
 
 void Enter() { uefi_host::DispatchTimers(); }
+
+void ReusePoolMemory() {
+    // Large pool blocks come from the heap and go back to it, as a firmware's
+    // pool reuses its pages, instead of being mapped and zeroed afresh each time.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
 
 void ResetPool() {
     for (auto& b : g_pool) std::free(b.first);

@@ -61,6 +61,7 @@ Firmware::Firmware(const Options& options) : impl_(new Impl) {
     g_current = this;
     ResetHandles();
     ResetPool();
+    ReusePoolMemory();
     ResetEvents();
     ResetProgress();
     ClearPartitionerCalls();

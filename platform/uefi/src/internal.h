@@ -28,6 +28,7 @@ void Enter();
 
 // ---- Pool ----
 void ResetPool();
+void ReusePoolMemory();
 size_t PoolBlocks();
 
 // ---- Events ----
