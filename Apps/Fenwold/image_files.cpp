@@ -42,10 +42,13 @@ EFI_STATUS GetImageInfo(const CHAR16* Path, BOOLEAN* Compressed, UINT32* SplitCo
     EFI_STATUS status = EFI_SUCCESS;
     CHAR8* text = nullptr;
     if (size == 0) {
-        DEBUG((DEBUG_ERROR, "SparseImageLib: GetImageInfo: Error, cannot get size for file %s\n", infoPath));
+        DEBUG((DEBUG_ERROR, "SparseImageLib: GetImageInfo: Error, cannot get size for file %s\n",
+               infoPath));
         status = EFI_DEVICE_ERROR;
     } else if (size > kMaxInfoFileSize) {
-        DEBUG((DEBUG_ERROR, "SparseImageLib: GetImageInfo: File %s of %d bytes is too large for an image information file\n",
+        DEBUG((DEBUG_ERROR,
+               "SparseImageLib: GetImageInfo: File %s of %d bytes is too large for an image "
+               "information file\n",
                infoPath, size));
         status = EFI_DEVICE_ERROR;
     } else if ((text = (CHAR8*)AllocatePool(size + 1)) == nullptr) {
@@ -53,7 +56,8 @@ EFI_STATUS GetImageInfo(const CHAR16* Path, BOOLEAN* Compressed, UINT32* SplitCo
     } else {
         status = ReadFileFully(file, size, text);
         if (EFI_ERROR(status)) {
-            DEBUG((DEBUG_ERROR, "SparseImageLib: GetImageInfo: Unable to read signed image file \"%s\" (e=%d)\n",
+            DEBUG((DEBUG_ERROR,
+                   "SparseImageLib: GetImageInfo: Unable to read signed image file \"%s\" (e=%d)\n",
                    infoPath, status));
         } else {
             text[size] = '\0';
@@ -93,18 +97,23 @@ EFI_STATUS GetImageFilesInOrder(const CHAR16* Path, ImageFileList* List) {
     }
     List->Files = (EFI_FILE_PROTOCOL**)AllocateZeroPool(splits * sizeof(EFI_FILE_PROTOCOL*));
     if (List->Files == nullptr) {
-        DEBUG((DEBUG_ERROR, "SparseImageLib: GetImageFilesInOrder: Unable to allocate memory for ImageFile\n"));
+        DEBUG((DEBUG_ERROR,
+               "SparseImageLib: GetImageFilesInOrder: Unable to allocate memory for ImageFile\n"));
         FreePool(name);
         return EFI_OUT_OF_RESOURCES;
     }
     List->Compressed = compressed;
     List->UnsparseSize = unsparse;
-    DEBUG((DEBUG_INFO, "SparseImageLib: GetImageFilesInOrder: Image: %s TotalSize: %lu CompressionEnabled: %d NumImageInfo: %d\n",
+    DEBUG((DEBUG_INFO,
+           "SparseImageLib: GetImageFilesInOrder: Image: %s TotalSize: %lu CompressionEnabled: %d "
+           "NumImageInfo: %d\n",
            Path, unsparse, (UINT32)compressed, splits));
     for (UINT32 i = 0; i < splits; i++) {
         if (compressed) {
             UnicodeSPrint(name, nameSize, u"%s.%d%s", Path, i, u".lz");
-            DEBUG((DEBUG_INFO, "SparseImageLib: GetImageFilesInOrder: Opening compressed split file: %s\n", name));
+            DEBUG((DEBUG_INFO,
+                   "SparseImageLib: GetImageFilesInOrder: Opening compressed split file: %s\n",
+                   name));
         } else {
             UnicodeSPrint(name, nameSize, u"%s", Path);
         }

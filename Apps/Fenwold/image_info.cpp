@@ -64,7 +64,8 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
     if (!nameMatches) {
         CopyValue(value, length, shown, sizeof shown);
         DEBUG((DEBUG_ERROR,
-               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect ImageName field: %s with size: %d\n",
+               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect ImageName "
+               "field: %s with size: %d\n",
                imagePath, shown, length));
         return EFI_DEVICE_ERROR;
     }
@@ -74,7 +75,8 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
     if (!ParseDecimal(value, length, unsparseSize)) {
         CopyValue(value, length, shown, sizeof shown);
         DEBUG((DEBUG_ERROR,
-               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect UnsparseSize field \"%s\"\n",
+               "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect UnsparseSize "
+               "field \"%s\"\n",
                imagePath, shown));
         return EFI_DEVICE_ERROR;
     }
@@ -83,7 +85,8 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
     if (EFI_ERROR(status)) return status;
     static const CHAR8 kEnabled[] = "enabled";
     // The value may be cut short ("enable"), but an empty one says nothing.
-    *compressed = length > 0 && length <= sizeof kEnabled - 1 && memcmp(value, kEnabled, length) == 0;
+    *compressed =
+        length > 0 && length <= sizeof kEnabled - 1 && memcmp(value, kEnabled, length) == 0;
 
     *splitCount = 1;
     if (*compressed) {
@@ -93,7 +96,8 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
         if (!ParseDecimal(value, length, &count) || count == 0 || count > kMaxSplitCount) {
             CopyValue(value, length, shown, sizeof shown);
             DEBUG((DEBUG_ERROR,
-                   "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect SplitCount field \"%.*s\"\n",
+                   "SparseImageLib: GetImageInfo: Image file \"%S\" contains an incorrect "
+                   "SplitCount field \"%.*s\"\n",
                    imagePath, (UINT32)AsciiStrLen(shown), shown));
             return EFI_DEVICE_ERROR;
         }

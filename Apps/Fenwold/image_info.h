@@ -5,7 +5,7 @@
 
 #include "fenwold_efi.h"
 
-constexpr UINT32 kMaxSplitCount = 100;     // part indexes 0..99 fit the name buffer
+constexpr UINT32 kMaxSplitCount = 100;       // part indexes 0..99 fit the name buffer
 constexpr UINTN kMaxInfoFileSize = 0x10000;  // four short lines; more is not an info file
 
 // Finds field (for example "UnsparseSize: ") in the NUL-terminated text and

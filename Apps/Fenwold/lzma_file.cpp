@@ -59,8 +59,7 @@ EFI_STATUS DecompressBuffer(const VOID* source, UINTN sourceSize, VOID** destina
     if (dest == nullptr) {
         FreePool(scratch);
         ConsoleAndDebug(u"Unable to allocate buffer for decompression - %r\n",
-                        "Unable to allocate buffer for decompression - %r\n",
-                        EFI_OUT_OF_RESOURCES);
+                        "Unable to allocate buffer for decompression - %r\n", EFI_OUT_OF_RESOURCES);
         return EFI_OUT_OF_RESOURCES;
     }
 
@@ -95,7 +94,8 @@ EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_PROTOCOL* File, UINTN* Size, V
     status = DecompressBuffer(compressed, compressedSize, Buffer, Size);
     FreePool(compressed);
     if (EFI_ERROR(status)) {
-        DEBUG((DEBUG_ERROR, "FileInstaller: ReadAndDecompressFileToBuffer: Decompressed failed: %r\n", status));
+        DEBUG((DEBUG_ERROR,
+               "FileInstaller: ReadAndDecompressFileToBuffer: Decompressed failed: %r\n", status));
         return status;
     }
     DEBUG((DEBUG_INFO, "Decompression completed\n"));

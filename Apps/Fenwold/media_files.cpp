@@ -67,22 +67,27 @@ namespace {
 // Characters of a file-path node's name: up to its terminator or the node's end.
 UINTN NodeNameLength(const FILEPATH_DEVICE_PATH* node) {
     UINTN length = DevicePathNodeLength(node);
-    UINTN max = length > SIZE_OF_FILEPATH_DEVICE_PATH ? (length - SIZE_OF_FILEPATH_DEVICE_PATH) / 2 : 0;
+    UINTN max =
+        length > SIZE_OF_FILEPATH_DEVICE_PATH ? (length - SIZE_OF_FILEPATH_DEVICE_PATH) / 2 : 0;
     UINTN n = 0;
     while (n < max && node->PathName[n] != 0) n++;
     return n;
 }
 
 bool IsFilePathNode(const EFI_DEVICE_PATH_PROTOCOL* node) {
-    return DevicePathType(node) == MEDIA_DEVICE_PATH && DevicePathSubType(node) == MEDIA_FILEPATH_DP;
+    return DevicePathType(node) == MEDIA_DEVICE_PATH &&
+           DevicePathSubType(node) == MEDIA_FILEPATH_DP;
 }
 
 EFI_STATUS OpenWorkingDir(EFI_FILE_PROTOCOL** Directory, bool verbose) {
     *Directory = nullptr;
     EFI_LOADED_IMAGE_PROTOCOL* image = nullptr;
-    EFI_STATUS status = gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, (VOID**)&image);
+    EFI_STATUS status =
+        gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, (VOID**)&image);
     if (EFI_ERROR(status) || image == nullptr) {
-        if (verbose) DEBUG((DEBUG_ERROR, "GetImageWorkingDir: Cannot open Loaded Image Protocol on image handle\n"));
+        if (verbose)
+            DEBUG((DEBUG_ERROR,
+                   "GetImageWorkingDir: Cannot open Loaded Image Protocol on image handle\n"));
         return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
     }
     EFI_DEVICE_PATH_PROTOCOL* path = DuplicateDevicePath(image->FilePath);
@@ -91,10 +96,12 @@ EFI_STATUS OpenWorkingDir(EFI_FILE_PROTOCOL** Directory, bool verbose) {
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_DEVICE_PATH_PROTOCOL* last = nullptr;
-    for (EFI_DEVICE_PATH_PROTOCOL* node = path; !IsDevicePathEnd(node); node = NextDevicePathNode(node))
+    for (EFI_DEVICE_PATH_PROTOCOL* node = path; !IsDevicePathEnd(node);
+         node = NextDevicePathNode(node))
         last = node;
     if (last == nullptr || !IsFilePathNode(last)) {
-        if (verbose) DEBUG((DEBUG_ERROR, "GetImageWorkingDir: last path node is not a media path\n"));
+        if (verbose)
+            DEBUG((DEBUG_ERROR, "GetImageWorkingDir: last path node is not a media path\n"));
         FreePool(path);
         return EFI_NOT_FOUND;
     }
@@ -114,11 +121,13 @@ EFI_STATUS OpenWorkingDir(EFI_FILE_PROTOCOL** Directory, bool verbose) {
     CHAR16* dirName = FilePathToString(path, verbose ? TRUE : FALSE);
     FreePool(path);
     if (dirName == nullptr) {
-        if (verbose) DEBUG((DEBUG_ERROR, "GetImageWorkingDir: cannot convert file path to string\n"));
+        if (verbose)
+            DEBUG((DEBUG_ERROR, "GetImageWorkingDir: cannot convert file path to string\n"));
         return EFI_OUT_OF_RESOURCES;
     }
     EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* fs = nullptr;
-    status = gBS->HandleProtocol(image->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, (VOID**)&fs);
+    status =
+        gBS->HandleProtocol(image->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid, (VOID**)&fs);
     if (EFI_ERROR(status) || fs == nullptr) {
         if (verbose) DEBUG((DEBUG_ERROR, "GetImageWorkingDir: cannot get file system protocol\n"));
         FreePool(dirName);
@@ -138,7 +147,8 @@ EFI_STATUS OpenWorkingDir(EFI_FILE_PROTOCOL** Directory, bool verbose) {
     } else {
         status = root->Open(root, &dir, dirName, EFI_FILE_MODE_READ, EFI_FILE_DIRECTORY);
     }
-    if (EFI_ERROR(status) && verbose) DEBUG((DEBUG_ERROR, "GetImageWorkingDir: cannot open root dir: %r\n", status));
+    if (EFI_ERROR(status) && verbose)
+        DEBUG((DEBUG_ERROR, "GetImageWorkingDir: cannot open root dir: %r\n", status));
     root->Close(root);
     FreePool(dirName);
     if (EFI_ERROR(status)) return status;
@@ -150,7 +160,8 @@ EFI_STATUS OpenWorkingDir(EFI_FILE_PROTOCOL** Directory, bool verbose) {
 
 CHAR16* FilePathToString(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN Rooted) {
     UINTN total = 2;  // a leading separator and the terminator
-    for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsDevicePathEnd(node); node = NextDevicePathNode(node)) {
+    for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsDevicePathEnd(node);
+         node = NextDevicePathNode(node)) {
         if (!IsFilePathNode(node)) return nullptr;
         total += NodeNameLength((const FILEPATH_DEVICE_PATH*)node) + 1;
     }
@@ -158,7 +169,8 @@ CHAR16* FilePathToString(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN Rooted) {
     if (out == nullptr) return nullptr;
     UINTN len = 0;
     if (Rooted) out[len++] = u'\\';
-    for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsDevicePathEnd(node); node = NextDevicePathNode(node)) {
+    for (const EFI_DEVICE_PATH_PROTOCOL* node = Path; !IsDevicePathEnd(node);
+         node = NextDevicePathNode(node)) {
         const FILEPATH_DEVICE_PATH* file = (const FILEPATH_DEVICE_PATH*)node;
         UINTN n = NodeNameLength(file);
         UINTN from = 0;
@@ -173,9 +185,13 @@ CHAR16* FilePathToString(const EFI_DEVICE_PATH_PROTOCOL* Path, BOOLEAN Rooted) {
     return out;
 }
 
-EFI_STATUS GetImageWorkingDir(EFI_FILE_PROTOCOL** Directory) { return OpenWorkingDir(Directory, true); }
+EFI_STATUS GetImageWorkingDir(EFI_FILE_PROTOCOL** Directory) {
+    return OpenWorkingDir(Directory, true);
+}
 
-EFI_STATUS OpenInstallerDirectory(EFI_FILE_PROTOCOL** Directory) { return OpenWorkingDir(Directory, false); }
+EFI_STATUS OpenInstallerDirectory(EFI_FILE_PROTOCOL** Directory) {
+    return OpenWorkingDir(Directory, false);
+}
 
 EFI_FILE_PROTOCOL* OpenImageFile(const CHAR16* Path) {
     EFI_FILE_PROTOCOL* dir = nullptr;

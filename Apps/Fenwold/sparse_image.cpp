@@ -102,46 +102,49 @@ EFI_STATUS ExpandSparseImage(const UINT8* image, UINTN imageSize, UINT64 partiti
             return EFI_VOLUME_CORRUPTED;
         }
         switch (ch.ChunkType) {
-        case CHUNK_TYPE_RAW:
-            DEBUG((DEBUG_INFO, "Writing chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
-            if ((UINT64)dataSize != outBytes) {
-                DEBUG((DEBUG_ERROR, "Error: out block count does not match input size!\n"));
-                return EFI_VOLUME_CORRUPTED;
-            }
-            if (dataSize > 0) {
-                status = sink.Write(offset, dataSize, data);
-                if (EFI_ERROR(status)) {
-                    DEBUG((DEBUG_ERROR, "Unable to write chunk data: %r\n", status));
-                    return status;
+            case CHUNK_TYPE_RAW:
+                DEBUG((DEBUG_INFO, "Writing chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
+                if ((UINT64)dataSize != outBytes) {
+                    DEBUG((DEBUG_ERROR, "Error: out block count does not match input size!\n"));
+                    return EFI_VOLUME_CORRUPTED;
                 }
+                if (dataSize > 0) {
+                    status = sink.Write(offset, dataSize, data);
+                    if (EFI_ERROR(status)) {
+                        DEBUG((DEBUG_ERROR, "Unable to write chunk data: %r\n", status));
+                        return status;
+                    }
+                }
+                break;
+            case CHUNK_TYPE_FILL: {
+                DEBUG((DEBUG_INFO, "Filling chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
+                if (dataSize < 4) {
+                    DEBUG((DEBUG_ERROR, "Error: FILL chunk %d holds no fill value\n", chunk));
+                    return EFI_VOLUME_CORRUPTED;
+                }
+                if (dataSize != 4)
+                    DEBUG((DEBUG_ERROR, "WARNING: FILL should only be 4 bytes of data\n"));
+                UINT32 value;
+                memcpy(&value, data, 4);
+                if (outBytes > 0) {
+                    status = WriteFill(sink, offset, outBytes, value);
+                    if (EFI_ERROR(status)) return status;
+                }
+                break;
             }
-            break;
-        case CHUNK_TYPE_FILL: {
-            DEBUG((DEBUG_INFO, "Filling chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
-            if (dataSize < 4) {
-                DEBUG((DEBUG_ERROR, "Error: FILL chunk %d holds no fill value\n", chunk));
-                return EFI_VOLUME_CORRUPTED;
-            }
-            if (dataSize != 4) DEBUG((DEBUG_ERROR, "WARNING: FILL should only be 4 bytes of data\n"));
-            UINT32 value;
-            memcpy(&value, data, 4);
-            if (outBytes > 0) {
-                status = WriteFill(sink, offset, outBytes, value);
-                if (EFI_ERROR(status)) return status;
-            }
-            break;
-        }
-        case CHUNK_TYPE_DONT_CARE:
-            DEBUG((DEBUG_INFO, "Skipping chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
-            if (dataSize != 0) DEBUG((DEBUG_ERROR, "WARNING: DONT CARE should have no chunk data\n"));
-            break;
-        case CHUNK_TYPE_CRC32:
-            DEBUG((DEBUG_INFO, "CRC chunk %d\n", chunk));
-            if (dataSize != 4) DEBUG((DEBUG_ERROR, "WARNING: CRC32 should only be 4 bytes of data\n"));
-            break;
-        default:
-            DEBUG((DEBUG_ERROR, "ERROR: Unknown chunk type: %x\n", (UINT32)ch.ChunkType));
-            return EFI_UNSUPPORTED;
+            case CHUNK_TYPE_DONT_CARE:
+                DEBUG((DEBUG_INFO, "Skipping chunk %d: 0x%x blocks\n", chunk, ch.ChunkSize));
+                if (dataSize != 0)
+                    DEBUG((DEBUG_ERROR, "WARNING: DONT CARE should have no chunk data\n"));
+                break;
+            case CHUNK_TYPE_CRC32:
+                DEBUG((DEBUG_INFO, "CRC chunk %d\n", chunk));
+                if (dataSize != 4)
+                    DEBUG((DEBUG_ERROR, "WARNING: CRC32 should only be 4 bytes of data\n"));
+                break;
+            default:
+                DEBUG((DEBUG_ERROR, "ERROR: Unknown chunk type: %x\n", (UINT32)ch.ChunkType));
+                return EFI_UNSUPPORTED;
         }
         if (ch.ChunkType != CHUNK_TYPE_CRC32) offset += outBytes;
         pos += ch.TotalSize;

@@ -41,7 +41,7 @@ constexpr UINT32 kFillBufferBytes = 1u << 20;
 
 // Where the expanded bytes go. Offsets are bytes from the start of the target.
 class SparseSink {
-public:
+  public:
     virtual ~SparseSink() = default;
     virtual EFI_STATUS Write(UINT64 offset, UINTN size, const VOID* data) = 0;
 };

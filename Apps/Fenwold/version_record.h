@@ -18,9 +18,9 @@ struct MbrVersionRecord {
     UINT32 Signature;
     UINT32 RecordVersion;
     CHAR8 Version[MBR_VERSION_TEXT_SIZE];
-    UINT64 FreeStartLba;   // last upgradable partition's end LBA + 5
-    UINT64 FreeBlocks;     // from there to the end of the super partition, less 4
-    UINT32 Eight;          // always 8
+    UINT64 FreeStartLba;  // last upgradable partition's end LBA + 5
+    UINT64 FreeBlocks;    // from there to the end of the super partition, less 4
+    UINT32 Eight;         // always 8
 };
 #pragma pack(pop)
 static_assert(sizeof(MbrVersionRecord) == 108);

@@ -9,7 +9,7 @@ struct ImageEntry {
     UINT8 InstallAlways;  // 1: whenever the package version changed; 0: on a fresh install only
     UINT8 Extended;       // 1: a logical partition inside an extended container
     UINT8 Reserved[2];
-    UINT32 MbrType;       // type byte given to a created partition
+    UINT32 MbrType;  // type byte given to a created partition
     EFI_GUID PartitionGuid;
 };
 static_assert(sizeof(ImageEntry) == 28);

@@ -10,23 +10,26 @@
 namespace mediatest {
 
 struct MediaImage {
-    std::string name;    // "system.img"
-    size_t blocks;       // 4 KiB blocks of the raw image
-    int parts;           // 0: one plain sparse file; N: N compressed parts (N >= 1)
+    std::string name;  // "system.img"
+    size_t blocks;     // 4 KiB blocks of the raw image
+    int parts;         // 0: one plain sparse file; N: N compressed parts (N >= 1)
     uint32_t seed;
 };
 
 // Writes "<name>" or "<name>.<i>.lz" and "<name>.info" into folder, and returns
 // the expanded image as simg2img writes it from the files' sparse form.
-inline Bytes MakeMediaImage(const std::string& folder, const MediaImage& image, const ScratchDir& work) {
+inline Bytes MakeMediaImage(const std::string& folder, const MediaImage& image,
+                            const ScratchDir& work) {
     const std::string raw = work / (image.name + ".raw");
     const std::string simg = work / (image.name + ".simg");
     WriteAll(raw, MakeRawImage(image.seed, image.blocks));
     EXPECT_EQ(0, RunPeer("img2simg " + raw + " " + simg + " 4096"));
-    std::string info = "ImageName: " + image.name + "\nUnsparseSize: " + std::to_string(image.blocks * 4096) + "\n";
+    std::string info = "ImageName: " + image.name +
+                       "\nUnsparseSize: " + std::to_string(image.blocks * 4096) + "\n";
     std::string parts;
     if (image.parts == 0) {
-        std::filesystem::copy_file(simg, folder + "/" + image.name, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(simg, folder + "/" + image.name,
+                                   std::filesystem::copy_options::overwrite_existing);
         info += "Compression: disabled\n";
         parts = simg + " ";
     } else {
@@ -36,13 +39,14 @@ inline Bytes MakeMediaImage(const std::string& folder, const MediaImage& image, 
         } else {
             // simg2simg splits by a byte limit: aim at the wanted number of parts.
             const size_t limit = std::filesystem::file_size(simg) / image.parts + 4096 * 4;
-            EXPECT_EQ(0, RunPeer("simg2simg " + simg + " " + simg + ".part " + std::to_string(limit)));
+            EXPECT_EQ(0,
+                      RunPeer("simg2simg " + simg + " " + simg + ".part " + std::to_string(limit)));
             for (int i = 0; std::filesystem::exists(simg + ".part." + std::to_string(i)); i++)
                 pieces.push_back(simg + ".part." + std::to_string(i));
         }
         for (size_t i = 0; i < pieces.size(); i++) {
-            EXPECT_EQ(0, RunPeer("lzma_alone e " + pieces[i] + " " + folder + "/" + image.name + "." +
-                                 std::to_string(i) + ".lz"));
+            EXPECT_EQ(0, RunPeer("lzma_alone e " + pieces[i] + " " + folder + "/" + image.name +
+                                 "." + std::to_string(i) + ".lz"));
             parts += pieces[i] + " ";
         }
         info += "Compression: enabled\nSplitCount: " + std::to_string(pieces.size()) + "\n";

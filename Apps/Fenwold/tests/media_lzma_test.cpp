@@ -73,5 +73,6 @@ TEST(LzmaFile, RefusesBrokenStreams) {
         {"size over 32 bits", over32},
         {"state larger than the scratch buffer", ReadAll(dir / "big.lz")},
     };
-    for (const auto& [name, stream] : cases) EXPECT_EQ(EFI_INVALID_PARAMETER, Decode(stream)) << name;
+    for (const auto& [name, stream] : cases)
+        EXPECT_EQ(EFI_INVALID_PARAMETER, Decode(stream)) << name;
 }

@@ -32,7 +32,8 @@ for n, line in enumerate(open(sys.argv[1]).read().splitlines()):
     WriteText(dir / "paks", list);
     EXPECT_EQ(0, RunPeer("python3 " + dir / "mkpak.py" + " " + dir / "paks"));
     std::vector<Bytes> out;
-    for (size_t i = 0; i < specs.size(); i++) out.push_back(ReadAll(dir / ("paks." + std::to_string(i))));
+    for (size_t i = 0; i < specs.size(); i++)
+        out.push_back(ReadAll(dir / ("paks." + std::to_string(i))));
     return out;
 }
 
@@ -54,22 +55,23 @@ TEST(PakHeader, ChecksumMagicFormatAndLengths) {
     WithFirmware firmware;
     ScratchDir dir;
     const std::vector<std::pair<std::string, EFI_STATUS>> cases = {
-        {"ipkh 0x00030001 288 288 1.0 0", EFI_VOLUME_CORRUPTED},   // magic one letter off
-        {"ipkg 0x00030002 288 288 1.0 0", EFI_UNSUPPORTED},        // another format
-        {"ipkg 0x00030001 288 288 1.0 1", EFI_VOLUME_CORRUPTED},   // checksum off by a bit
-        {"ipkg 0x00030001 288 287 1.0 0", EFI_VOLUME_CORRUPTED},   // shorter than the header
-        {"ipkg 0x00030001 400 288 1.0 0", EFI_VOLUME_CORRUPTED},   // checksum past the file
-        {"ipkg 0x00030001 8 288 1.0 0", EFI_VOLUME_CORRUPTED},     // checksum short of its field
+        {"ipkh 0x00030001 288 288 1.0 0", EFI_VOLUME_CORRUPTED},  // magic one letter off
+        {"ipkg 0x00030002 288 288 1.0 0", EFI_UNSUPPORTED},       // another format
+        {"ipkg 0x00030001 288 288 1.0 1", EFI_VOLUME_CORRUPTED},  // checksum off by a bit
+        {"ipkg 0x00030001 288 287 1.0 0", EFI_VOLUME_CORRUPTED},  // shorter than the header
+        {"ipkg 0x00030001 400 288 1.0 0", EFI_VOLUME_CORRUPTED},  // checksum past the file
+        {"ipkg 0x00030001 8 288 1.0 0", EFI_VOLUME_CORRUPTED},    // checksum short of its field
         {"ipkg 0x00030001 0 12 1.0 0", EFI_VOLUME_CORRUPTED},
         {"ipkg 0x00030001 288 288 1.0.0 0", EFI_SUCCESS},
-        {"ipkg 0x00030001 16 300 v2 0", EFI_SUCCESS},               // the checksum may cover less than the file
+        {"ipkg 0x00030001 16 300 v2 0", EFI_SUCCESS},  // the checksum may cover less than the file
         {"ipkg 0x00030001 288 288 " + std::string(256, 'x') + " 0", EFI_SUCCESS},
     };
     std::vector<std::string> specs;
     for (const auto& c : cases) specs.push_back(c.first);
     const std::vector<Bytes> paks = MakePaks(dir, specs);
     std::string version;
-    for (size_t i = 0; i < cases.size(); i++) EXPECT_EQ(cases[i].second, Parse(paks[i], &version)) << cases[i].first;
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(cases[i].second, Parse(paks[i], &version)) << cases[i].first;
     // The last: 256 characters with no terminator come back as 256 characters.
     EXPECT_EQ(std::string(256, 'x'), version);
     Parse(paks[7], &version);
@@ -87,7 +89,8 @@ struct InfoResult {
 
 InfoResult ParseInfo(const std::string& text, const CHAR16* image = u"system.img") {
     InfoResult r;
-    r.status = ParseImageInfo(image, u"system.img.info", text.c_str(), &r.compressed, &r.splits, &r.size);
+    r.status =
+        ParseImageInfo(image, u"system.img.info", text.c_str(), &r.compressed, &r.splits, &r.size);
     return r;
 }
 
@@ -95,21 +98,25 @@ InfoResult ParseInfo(const std::string& text, const CHAR16* image = u"system.img
 
 TEST(ImageInfo, FieldsInAnyOrderAndLineEnds) {
     WithFirmware firmware;
-    InfoResult r = ParseInfo("ImageName: system.img\nUnsparseSize: 1073741824\nCompression: enabled\nSplitCount: 3\n");
+    InfoResult r = ParseInfo(
+        "ImageName: system.img\nUnsparseSize: 1073741824\nCompression: enabled\nSplitCount: 3\n");
     ASSERT_EQ(EFI_SUCCESS, r.status);
     EXPECT_TRUE(r.compressed);
     EXPECT_EQ(3u, r.splits);
     EXPECT_EQ(1073741824u, r.size);
 
     // Written on another system: CRLF line ends, fields reordered, the name a prefix.
-    r = ParseInfo("SplitCount: 100\r\nCompression: enabled\r\nUnsparseSize: 18446744073709551615\r\nImageName: system\r\n");
+    r = ParseInfo(
+        "SplitCount: 100\r\nCompression: enabled\r\nUnsparseSize: "
+        "18446744073709551615\r\nImageName: system\r\n");
     ASSERT_EQ(EFI_SUCCESS, r.status);
     EXPECT_TRUE(r.compressed);
     EXPECT_EQ(100u, r.splits);
     EXPECT_EQ(UINT64_MAX, r.size);
 
     // Not compressed: SplitCount is not read and may be absent; first occurrence counts.
-    r = ParseInfo("ImageName: system.img\nCompression: disabled\nUnsparseSize: 4096\nUnsparseSize: 8192\n");
+    r = ParseInfo(
+        "ImageName: system.img\nCompression: disabled\nUnsparseSize: 4096\nUnsparseSize: 8192\n");
     ASSERT_EQ(EFI_SUCCESS, r.status);
     EXPECT_FALSE(r.compressed);
     EXPECT_EQ(1u, r.splits);
@@ -128,7 +135,8 @@ TEST(ImageInfo, RefusesMalformedFields) {
         {head + "Compression: enabled\n", EFI_SECURITY_VIOLATION},
         {"ImageName: cache.img\nUnsparseSize: 4096\nCompression: no\n", EFI_DEVICE_ERROR},
         {"ImageName: system.img.bak\nUnsparseSize: 4096\nCompression: no\n", EFI_DEVICE_ERROR},
-        {"ImageName: system.img\nUnsparseSize: 18446744073709551616\nCompression: no\n", EFI_DEVICE_ERROR},
+        {"ImageName: system.img\nUnsparseSize: 18446744073709551616\nCompression: no\n",
+         EFI_DEVICE_ERROR},
         {"ImageName: system.img\nUnsparseSize: \nCompression: no\n", EFI_DEVICE_ERROR},
         {"ImageName: system.img\nCompression: no\nUnsparseSize: 4096", EFI_SECURITY_VIOLATION},
         {"ImageName: system.img\nCompression: no\n", EFI_SECURITY_VIOLATION},
@@ -146,11 +154,15 @@ TEST(ImageInfo, MessagesNameTheFileAndTheField) {
     ParseInfo("ImageName: system.img\nUnsparseSize: 1");
     ParseInfo("");
     plat::SetDebugSink(nullptr);
-    EXPECT_EQ("SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect SplitCount field \"101\"\n"
-              "SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect ImageName field: sys.img with size: 7\n"
-              "Signature file \"system.img.info\" field \"UnsparseSize: \" is missing the newline character\n"
-              "Signature file \"system.img.info\" is missing the \"ImageName: \" field\n",
-              debug);
+    EXPECT_EQ(
+        "SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect SplitCount "
+        "field \"101\"\n"
+        "SparseImageLib: GetImageInfo: Image file \"system.img\" contains an incorrect ImageName "
+        "field: sys.img with size: 7\n"
+        "Signature file \"system.img.info\" field \"UnsparseSize: \" is missing the newline "
+        "character\n"
+        "Signature file \"system.img.info\" is missing the \"ImageName: \" field\n",
+        debug);
 }
 
 TEST(VersionRecord, FillsFieldsAndReadsSafely) {

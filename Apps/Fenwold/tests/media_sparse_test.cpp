@@ -12,7 +12,7 @@ namespace {
 
 // A partition in memory. A write that leaves it fails the test and the write.
 class MemorySink : public SparseSink {
-public:
+  public:
     explicit MemorySink(size_t bytes, uint8_t fill = 0) : disk(bytes, fill) {}
     EFI_STATUS Write(UINT64 offset, UINTN size, const VOID* data) override {
         EXPECT_LE(offset + size, disk.size()) << "write outside the partition";
@@ -125,7 +125,7 @@ TEST(SparseImage, FillDontCareAndCrcChunks) {
 
 // A fill far larger than the fill buffer is written piece by piece from it.
 class CountingSink : public SparseSink {
-public:
+  public:
     EFI_STATUS Write(UINT64 offset, UINTN size, const VOID* data) override {
         EXPECT_EQ(next, offset);
         EXPECT_EQ(0u, size % 4);
@@ -143,9 +143,11 @@ public:
 TEST(SparseImage, HugeFillUsesBoundedBuffer) {
     WithFirmware firmware;
     const uint32_t blocks = 0x80000;  // 2 GiB of 4 KiB blocks: more than a 32-bit pool can hold
-    Bytes image = SparseBuilder(4096, blocks).Chunk(CHUNK_TYPE_FILL, blocks, Word(0xCAFEF00D)).Build();
+    Bytes image =
+        SparseBuilder(4096, blocks).Chunk(CHUNK_TYPE_FILL, blocks, Word(0xCAFEF00D)).Build();
     CountingSink sink;
-    ASSERT_EQ(EFI_SUCCESS, ExpandSparseImage(image.data(), image.size(), (UINT64)blocks * 4096, sink));
+    ASSERT_EQ(EFI_SUCCESS,
+              ExpandSparseImage(image.data(), image.size(), (UINT64)blocks * 4096, sink));
     EXPECT_EQ((UINT64)blocks * 4096, sink.next);
     EXPECT_LE(sink.largest, kFillBufferBytes);
 }
@@ -170,21 +172,28 @@ TEST(SparseImage, RefusesBadHeadersAndChunks) {
     const Case cases[] = {
         {"bad magic", with([](SparseBuilder& b) { b.header.Magic ^= 1; }), EFI_NOT_FOUND},
         {"major 2", with([](SparseBuilder& b) { b.header.MajorVersion = 2; }), EFI_UNSUPPORTED},
-        {"file header 32", with([](SparseBuilder& b) { b.header.FileHeaderSize = 32; }), EFI_UNSUPPORTED},
-        {"chunk header 16", with([](SparseBuilder& b) { b.header.ChunkHeaderSize = 16; }), EFI_UNSUPPORTED},
+        {"file header 32", with([](SparseBuilder& b) { b.header.FileHeaderSize = 32; }),
+         EFI_UNSUPPORTED},
+        {"chunk header 16", with([](SparseBuilder& b) { b.header.ChunkHeaderSize = 16; }),
+         EFI_UNSUPPORTED},
         {"shorter than a header", shortFile, EFI_VOLUME_CORRUPTED},
-        {"raw size disagrees", SparseBuilder(512, 2).Chunk(CHUNK_TYPE_RAW, 2, Bytes(512, 1)).Build(),
+        {"raw size disagrees",
+         SparseBuilder(512, 2).Chunk(CHUNK_TYPE_RAW, 2, Bytes(512, 1)).Build(),
          EFI_VOLUME_CORRUPTED},
         {"raw data cut short", truncated, EFI_VOLUME_CORRUPTED},
         {"more chunks declared than present", missingChunk, EFI_VOLUME_CORRUPTED},
         {"total size below a header",
          SparseBuilder(512, 2).Chunk(CHUNK_TYPE_DONT_CARE, 2, {}, 4).Build(), EFI_VOLUME_CORRUPTED},
         {"total size past the input",
-         SparseBuilder(512, 2).Chunk(CHUNK_TYPE_DONT_CARE, 2, {}, 4000).Build(), EFI_VOLUME_CORRUPTED},
+         SparseBuilder(512, 2).Chunk(CHUNK_TYPE_DONT_CARE, 2, {}, 4000).Build(),
+         EFI_VOLUME_CORRUPTED},
         {"fill without its value", SparseBuilder(512, 2).Chunk(CHUNK_TYPE_FILL, 2, {}).Build(),
          EFI_VOLUME_CORRUPTED},
         {"chunks run past the image",
-         SparseBuilder(512, 2).Chunk(CHUNK_TYPE_DONT_CARE, 1, {}).Chunk(CHUNK_TYPE_FILL, 2, Word(7)).Build(),
+         SparseBuilder(512, 2)
+             .Chunk(CHUNK_TYPE_DONT_CARE, 1, {})
+             .Chunk(CHUNK_TYPE_FILL, 2, Word(7))
+             .Build(),
          EFI_VOLUME_CORRUPTED},
         {"block count wraps 32 bits",
          SparseBuilder(512, 2).Chunk(CHUNK_TYPE_RAW, 0x800000, Bytes(0, 0)).Build(),
@@ -251,7 +260,8 @@ TEST(SparseImage, DamagedImagesStayInBounds) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[image.size()]);
         memcpy(copy.get(), image.data(), image.size());
         MemorySink sink(8 * 512);
-        refused += EFI_ERROR(ExpandSparseImage(copy.get(), image.size(), sink.disk.size(), sink)) ? 1 : 0;
+        refused +=
+            EFI_ERROR(ExpandSparseImage(copy.get(), image.size(), sink.disk.size(), sink)) ? 1 : 0;
     }
     plat::SetDebugSink(nullptr);
     EXPECT_GT(refused, 0u);

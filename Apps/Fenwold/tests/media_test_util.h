@@ -41,7 +41,7 @@ inline int RunPeer(const std::string& cmd) {
 }
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char tmpl[] = "/tmp/fenwold-media-XXXXXX";
         const char* d = mkdtemp(tmpl);
@@ -54,7 +54,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -67,16 +67,19 @@ inline Bytes MakeRawImage(uint32_t seed, size_t blocks) {
     while (b < blocks) {
         size_t run = std::min<size_t>(blocks - b, 1 + rng() % 24);
         switch (rng() % 3) {
-        case 0:
-            for (size_t i = b * 4096; i < (b + run) * 4096; i++) out[i] = (uint8_t)rng();
-            break;
-        case 1:
-            for (size_t i = b * 4096; i < (b + run) * 4096; i += 4) {
-                out[i] = 0x44; out[i + 1] = 0x33; out[i + 2] = 0x22; out[i + 3] = 0x11;
-            }
-            break;
-        default:
-            break;  // zeros
+            case 0:
+                for (size_t i = b * 4096; i < (b + run) * 4096; i++) out[i] = (uint8_t)rng();
+                break;
+            case 1:
+                for (size_t i = b * 4096; i < (b + run) * 4096; i += 4) {
+                    out[i] = 0x44;
+                    out[i + 1] = 0x33;
+                    out[i + 2] = 0x22;
+                    out[i + 3] = 0x11;
+                }
+                break;
+            default:
+                break;  // zeros
         }
         b += run;
     }
@@ -86,11 +89,13 @@ inline Bytes MakeRawImage(uint32_t seed, size_t blocks) {
 // The firmware the media code allocates its pool from and prints through, on a
 // fresh device, for tests that need no more of it.
 class WithFirmware {
-public:
+  public:
     WithFirmware() { EXPECT_TRUE(firmware_.Ok()) << firmware_.Error(); }
-    ~WithFirmware() { EXPECT_EQ(0u, uefi_host::OutstandingPoolBlocks()) << "pool memory left allocated"; }
+    ~WithFirmware() {
+        EXPECT_EQ(0u, uefi_host::OutstandingPoolBlocks()) << "pool memory left allocated";
+    }
 
-private:
+  private:
     plat::testing::TempDeviceRoot root_;
     uefi_host::Firmware firmware_;
 };

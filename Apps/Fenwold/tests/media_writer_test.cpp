@@ -18,7 +18,7 @@ using namespace mediatest;
 namespace {
 
 class MediaOnFirmware : public ::testing::Test {
-protected:
+  protected:
     void Boot(const std::string& profile = "", const std::string& mediaDir = "fs/EFI/Fenwold") {
         root_ = std::make_unique<plat::testing::TempDeviceRoot>(profile);
         media_ = root_->Path(mediaDir);
@@ -86,7 +86,8 @@ TEST_F(MediaOnFirmware, ImageFilesAndParts) {
     FreeImageFileList(&list);
 
     // Three parts open in order; a missing third leaves the two opened for the caller.
-    for (int i = 0; i < 3; i++) WriteText(media_ + "/system.img." + std::to_string(i) + ".lz", std::string(1, 'a' + i));
+    for (int i = 0; i < 3; i++)
+        WriteText(media_ + "/system.img." + std::to_string(i) + ".lz", std::string(1, 'a' + i));
     WriteText(media_ + "/system.img.info", head + "Compression: enabled\nSplitCount: 3\n");
     ASSERT_EQ(EFI_SUCCESS, GetImageFilesInOrder(u"system.img", &list));
     ASSERT_EQ(3u, list.Count);
@@ -111,7 +112,8 @@ TEST_F(MediaOnFirmware, ImageFilesAndParts) {
     EXPECT_EQ(EFI_DEVICE_ERROR, GetImageFilesInOrder(u"system.img", &list));
     WriteText(media_ + "/system.img.info", "");
     EXPECT_EQ(EFI_DEVICE_ERROR, GetImageFilesInOrder(u"system.img", &list));
-    WriteText(media_ + "/system.img.info", head + "Compression: disabled\n" + std::string(70000, '#') + "\n");
+    WriteText(media_ + "/system.img.info",
+              head + "Compression: disabled\n" + std::string(70000, '#') + "\n");
     EXPECT_EQ(EFI_DEVICE_ERROR, GetImageFilesInOrder(u"system.img", &list));
     EXPECT_EQ(EFI_INVALID_PARAMETER, GetImageFilesInOrder(nullptr, &list));
 }
@@ -127,13 +129,18 @@ struct SuperDisk {
     UINT8 bootArea[MBR_BOOT_AREA_SIZE] = {};
 
     void Mount(EFI_HANDLE bootDrive) {
-        static EFI_GUID mobileOs = {0x38BC7D24, 0x0775, 0x44A7, {0xBB, 0x94, 0xB9, 0xCC, 0x6B, 0xA2, 0x0C, 0xBA}};
-        ASSERT_EQ(EFI_SUCCESS, gBS->LocateProtocol(&gMbrPartitionerProtocolGuid, nullptr, (VOID**)&partitioner));
-        if (EFI_ERROR(partitioner->FindPartition(partitioner, bootDrive, &mobileOs, &superPartition))) {
-            ASSERT_EQ(EFI_SUCCESS, partitioner->CreateMbrPartition(partitioner, bootDrive, MBR_PARTITION_SIZE_ALL, 0,
+        static EFI_GUID mobileOs = {
+            0x38BC7D24, 0x0775, 0x44A7, {0xBB, 0x94, 0xB9, 0xCC, 0x6B, 0xA2, 0x0C, 0xBA}};
+        ASSERT_EQ(EFI_SUCCESS,
+                  gBS->LocateProtocol(&gMbrPartitionerProtocolGuid, nullptr, (VOID**)&partitioner));
+        if (EFI_ERROR(
+                partitioner->FindPartition(partitioner, bootDrive, &mobileOs, &superPartition))) {
+            ASSERT_EQ(EFI_SUCCESS, partitioner->CreateMbrPartition(partitioner, bootDrive,
+                                                                   MBR_PARTITION_SIZE_ALL, 0,
                                                                    &mobileOs, &superPartition));
         }
-        ASSERT_EQ(EFI_SUCCESS, partitioner->MountAsVirtualDisk(partitioner, superPartition, &disk, &cookie));
+        ASSERT_EQ(EFI_SUCCESS,
+                  partitioner->MountAsVirtualDisk(partitioner, superPartition, &disk, &cookie));
         UINTN size = MBR_BOOT_AREA_SIZE;
         if (EFI_ERROR(partitioner->ReadMbrBootArea(partitioner, disk, &size, bootArea))) {
             ASSERT_EQ(EFI_SUCCESS, partitioner->InitDiskMbr(partitioner, disk));
@@ -149,8 +156,10 @@ struct SuperDisk {
         if (EFI_ERROR(partitioner->FindPartition(partitioner, disk, &guid, &partition))) return {};
         EFI_DISK_IO_PROTOCOL* io = nullptr;
         EFI_BLOCK_IO_PROTOCOL* block = nullptr;
-        EXPECT_EQ(EFI_SUCCESS, gBS->HandleProtocol(partition, &gEfiDiskIoProtocolGuid, (VOID**)&io));
-        EXPECT_EQ(EFI_SUCCESS, gBS->HandleProtocol(partition, &gEfiBlockIoProtocolGuid, (VOID**)&block));
+        EXPECT_EQ(EFI_SUCCESS,
+                  gBS->HandleProtocol(partition, &gEfiDiskIoProtocolGuid, (VOID**)&io));
+        EXPECT_EQ(EFI_SUCCESS,
+                  gBS->HandleProtocol(partition, &gEfiBlockIoProtocolGuid, (VOID**)&block));
         Bytes out(bytes);
         EXPECT_EQ(EFI_SUCCESS, io->ReadDisk(io, block->Media->MediaId, 0, bytes, out.data()));
         return out;
@@ -158,7 +167,8 @@ struct SuperDisk {
     std::string Recorded() {
         UINT8 area[MBR_BOOT_AREA_SIZE];
         UINTN size = sizeof area;
-        if (EFI_ERROR(partitioner->ReadMbrBootArea(partitioner, disk, &size, area)) || !HasVersionSignature(area))
+        if (EFI_ERROR(partitioner->ReadMbrBootArea(partitioner, disk, &size, area)) ||
+            !HasVersionSignature(area))
             return "";
         CHAR8 text[MBR_VERSION_TEXT_SIZE];
         GetRecordedVersion(area, text);
@@ -179,12 +189,14 @@ TEST_F(MediaOnFirmware, WritesImagesAsThePeerExpandsThem) {
     ASSERT_NO_FATAL_FAILURE(super.Mount(firmware_->BootDrive()));
 
     // A version change only: root and system are written, cache is left alone.
-    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "1.0.0", FALSE));
+    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                       super.bootArea, "1.0.0", FALSE));
     EXPECT_EQ(root, super.Read(g_images[0].PartitionGuid, root.size()));
     EXPECT_EQ(system, super.Read(g_images[1].PartitionGuid, system.size()));
     EXPECT_TRUE(super.Read(g_images[2].PartitionGuid, 4096).empty());
     EXPECT_EQ("1.0.0", super.Recorded());
-    EXPECT_NE(std::string::npos, console_.find("\nFenwold: Processing system.img Compression: 1 NumSplits: 3\n"));
+    EXPECT_NE(std::string::npos,
+              console_.find("\nFenwold: Processing system.img Compression: 1 NumSplits: 3\n"));
     EXPECT_NE(std::string::npos, debug_.find("Processing file: system.img.2.lz split index: 2\n"));
     const auto progress = uefi_host::ProgressCalls();
     ASSERT_GE(progress.size(), 2u);
@@ -210,8 +222,10 @@ TEST_F(MediaOnFirmware, WritesImagesAsThePeerExpandsThem) {
     EFI_HANDLE systemPart = nullptr;
     UINT64 start, end, superStart, superEnd;
     ASSERT_EQ(EFI_SUCCESS, GetLastUpgradablePartition(super.partitioner, super.disk, &systemPart));
-    ASSERT_EQ(EFI_SUCCESS, super.partitioner->GetPartitionLbas(super.partitioner, systemPart, &start, &end));
-    ASSERT_EQ(EFI_SUCCESS, super.partitioner->GetPartitionLbas(super.partitioner, super.superPartition, &superStart, &superEnd));
+    ASSERT_EQ(EFI_SUCCESS,
+              super.partitioner->GetPartitionLbas(super.partitioner, systemPart, &start, &end));
+    ASSERT_EQ(EFI_SUCCESS, super.partitioner->GetPartitionLbas(
+                               super.partitioner, super.superPartition, &superStart, &superEnd));
     MbrVersionRecord record;
     memcpy(&record, super.bootArea, sizeof record);
     EXPECT_EQ(end + 5, record.FreeStartLba);
@@ -219,7 +233,8 @@ TEST_F(MediaOnFirmware, WritesImagesAsThePeerExpandsThem) {
     EXPECT_EQ(8u, record.Eight);
 
     // A fresh install writes all three.
-    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "1.0.1", TRUE));
+    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                       super.bootArea, "1.0.1", TRUE));
     EXPECT_EQ(cache, super.Read(g_images[2].PartitionGuid, cache.size()));
     EXPECT_EQ("1.0.1", super.Recorded());
     super.Unmount();
@@ -231,22 +246,25 @@ TEST_F(MediaOnFirmware, AFailedImageLeavesTheOldRecord) {
     MakeMediaImage(media_, {"system.img", 200, 2, 22}, work_);
     SuperDisk super;
     ASSERT_NO_FATAL_FAILURE(super.Mount(firmware_->BootDrive()));
-    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "1.0.0", FALSE));
+    ASSERT_EQ(EFI_SUCCESS, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                       super.bootArea, "1.0.0", FALSE));
 
     // The first part of system.img is cut short: the decoder refuses it.
     Bytes part = ReadAll(media_ + "/system.img.0.lz");
     part.resize(part.size() / 2);
     WriteAll(media_ + "/system.img.0.lz", part);
     EXPECT_EQ(EFI_INVALID_PARAMETER,
-              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "2.0.0", FALSE));
+              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea,
+                          "2.0.0", FALSE));
     EXPECT_EQ("1.0.0", super.Recorded());
     EXPECT_NE(std::string::npos, console_.find("\nFenwold: unable to write the partition: "));
 
     // No system.img at all: "unable to find file", nothing recorded either.
     for (auto& f : std::filesystem::directory_iterator(media_))
-        if (f.path().filename().string().rfind("system.img", 0) == 0) std::filesystem::remove(f.path());
-    EXPECT_EQ(EFI_NOT_FOUND,
-              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "2.0.0", FALSE));
+        if (f.path().filename().string().rfind("system.img", 0) == 0)
+            std::filesystem::remove(f.path());
+    EXPECT_EQ(EFI_NOT_FOUND, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                         super.bootArea, "2.0.0", FALSE));
     EXPECT_NE(std::string::npos, console_.find("\nFenwold: unable to find file system.img\n"));
     EXPECT_EQ("1.0.0", super.Recorded());
     super.Unmount();
@@ -258,11 +276,11 @@ TEST_F(MediaOnFirmware, AnExistingPartitionTooSmallIsRefused) {
     SuperDisk super;
     ASSERT_NO_FATAL_FAILURE(super.Mount(firmware_->BootDrive()));
     EFI_HANDLE small = nullptr;
-    ASSERT_EQ(EFI_SUCCESS, super.partitioner->CreateAlignedPartition(super.partitioner, super.disk, 1u << 20, 1u << 20,
-                                                                     MBR_PARTITION_PRIMARY, &g_images[0].PartitionGuid,
-                                                                     &small));
-    EXPECT_EQ(EFI_OUT_OF_RESOURCES,
-              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "1.0.0", FALSE));
+    ASSERT_EQ(EFI_SUCCESS, super.partitioner->CreateAlignedPartition(
+                               super.partitioner, super.disk, 1u << 20, 1u << 20,
+                               MBR_PARTITION_PRIMARY, &g_images[0].PartitionGuid, &small));
+    EXPECT_EQ(EFI_OUT_OF_RESOURCES, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                                super.bootArea, "1.0.0", FALSE));
     EXPECT_NE(std::string::npos, debug_.find("Error: volume size exceeds partition size\n"));
     super.Unmount();
 }
@@ -275,7 +293,8 @@ TEST(ProgressTick, DotsAndALineEveryThirtyTicks) {
         uefi_host::Firmware firmware;
         ASSERT_TRUE(firmware.Ok());
         ProgressContext context = {nullptr, 0};
-        ASSERT_EQ(EFI_SUCCESS, gBS->LocateProtocol(&gInstallProgressProtocolGuid, nullptr, (VOID**)&context.Progress));
+        ASSERT_EQ(EFI_SUCCESS, gBS->LocateProtocol(&gInstallProgressProtocolGuid, nullptr,
+                                                   (VOID**)&context.Progress));
         for (int i = 0; i < 31; i++) ProgressTick(nullptr, &context);
         EXPECT_EQ(31u, context.Ticks);
         size_t ticks = 0;
@@ -288,19 +307,24 @@ TEST(ProgressTick, DotsAndALineEveryThirtyTicks) {
 
 TEST_F(MediaOnFirmware, InstallerInTheVolumeRootAndAFailingDisk) {
     // The image lies in the root of its volume: that root is the working directory.
-    Boot("[uefi]\nimage_dir = \"media\"\n[[faults]]\ndevice = \"UEFI\"\nrequest = \"WriteDisk\"\nerror = 0x80000007\n",
-         "media");
+    Boot(
+        "[uefi]\nimage_dir = \"media\"\n[[faults]]\ndevice = \"UEFI\"\nrequest = "
+        "\"WriteDisk\"\nerror = 0x80000007\n",
+        "media");
     MakePakHeader(media_, "3.0");
     EFI_STATUS status;
     EXPECT_EQ("3.0", PakVersion(&status));
     MakeMediaImage(media_, {"root.img", 32, 0, 41}, work_);
     SuperDisk super;
     ASSERT_NO_FATAL_FAILURE(super.Mount(firmware_->BootDrive()));
-    EXPECT_EQ(EFI_DEVICE_ERROR,
-              WriteImages(super.partitioner, super.disk, super.superPartition, super.bootArea, "3.0", FALSE));
+    EXPECT_EQ(EFI_DEVICE_ERROR, WriteImages(super.partitioner, super.disk, super.superPartition,
+                                            super.bootArea, "3.0", FALSE));
     EXPECT_TRUE(debug_.find("Unable to write chunk data: Device Error\n") != std::string::npos ||
-                debug_.find("Unable to write fill chunk data: Device Error\n") != std::string::npos);
-    EXPECT_NE(std::string::npos, console_.find("\nFenwold: unable to write the partition: Device Error split file index:0\n"));
+                debug_.find("Unable to write fill chunk data: Device Error\n") !=
+                    std::string::npos);
+    EXPECT_NE(std::string::npos,
+              console_.find(
+                  "\nFenwold: unable to write the partition: Device Error split file index:0\n"));
     EXPECT_EQ("", super.Recorded());
     super.Unmount();
 }
