@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -22,11 +23,16 @@ const uint64_t g_start = RealMicrosNow();
 }  // namespace
 
 double TimeScale() {
-    static double scale = [] {
+    // Read once per profile: every wait asks for it.
+    static std::atomic<uint64_t> generation{0};
+    static std::atomic<double> scale{1.0};
+    uint64_t gen = ProfileGeneration();
+    if (generation.load() != gen) {
         double s = ProfileNumber("time_scale", 1.0);
-        return s > 0 ? s : 1.0;
-    }();
-    return scale;
+        scale.store(s > 0 ? s : 1.0);
+        generation.store(gen);
+    }
+    return scale.load();
 }
 
 uint64_t DeviceMicros() {

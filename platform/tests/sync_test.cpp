@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ce.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -36,6 +37,22 @@ TEST(Sync, EventsSemaphoresThreadsAndTimeouts) {
     EXPECT_GE(GetTickCount() - before, 19u);
     for (HANDLE h : {go, t, sem, auto_ev}) EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(WaitForSingleObject(go, 0), WAIT_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Clock, TimeScaleFollowsTheProfileOfEachDevice) {
+    {
+        plat::testing::TempDeviceRoot root("time_scale = 0.01\n");
+        EXPECT_DOUBLE_EQ(plat::TimeScale(), 0.01);
+        DWORD before = GetTickCount();
+        Sleep(2000);  // 20 ms of real time
+        EXPECT_GE(GetTickCount() - before, 1900u);
+    }
+    plat::testing::TempDeviceRoot plain;
+    EXPECT_DOUBLE_EQ(plat::TimeScale(), 1.0);
 }
 
 }  // namespace
