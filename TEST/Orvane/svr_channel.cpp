@@ -5,6 +5,7 @@
 
 #include "platform/ce.h"
 #include "platform/winsock.h"
+#include "platform/winsock_host.h"
 #include "svr_log.h"
 
 namespace {
@@ -219,6 +220,20 @@ int tcpRecvCommandData(const CommandHeader* header, void* buffer, int size) {
         svrLog(0, fn, "ERROR: Are your pagefeeder and vardle_server in synch?");
     }
     return tcpRead(buffer, size);
+}
+
+void tcpAttachStreamForTest(int fd) {
+    static bool started = false;
+    if (s_client) winsock::closesocket(s_client);
+    s_client = 0;
+    if (fd < 0) return;
+    if (!started) {
+        winsock::WSADATA data;
+        started = winsock::WSAStartup(0x0202, &data) == 0;
+    }
+    s_hostLink = 0;
+    winsock::SOCKET s = winsock::AdoptHostSocket(fd);
+    s_client = s == INVALID_SOCKET ? 0 : s;
 }
 
 int tcpDiscardData(uint32_t bytes) {

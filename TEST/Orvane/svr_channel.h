@@ -38,3 +38,9 @@ int tcpDiscardData(uint32_t bytes);
 
 // True while the channel runs over the host link (for tests and replies).
 bool tcpUsesHostLink();
+
+// Test seam: makes the connected host socket `fd` (a socketpair end) the
+// client connection, as if tcpListen had accepted it, starting the socket
+// layer if need be; the channel owns fd from then on. -1 closes and detaches
+// the attached connection.
+void tcpAttachStreamForTest(int fd);

@@ -3,6 +3,7 @@
 // ports are mapped to host ports by the profile, and listeners bind to the
 // profile's address in place of "any address".
 #include "platform/winsock.h"
+#include "platform/winsock_host.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -613,6 +614,17 @@ int closesocket(SOCKET s) {
     }
     if (::close(entry->fd) != 0) return failErrno();
     return 0;
+}
+
+SOCKET AdoptHostSocket(int fd, int type) {
+    if (s_startups.load() == 0) {
+        SetLastError(WSANOTINITIALISED);
+        return INVALID_SOCKET;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->fd = fd;
+    entry->type = type;
+    return insert(std::move(entry));
 }
 
 uint16_t htons(uint16_t v) { return __builtin_bswap16(v); }
