@@ -73,7 +73,11 @@ std::unique_ptr<Channel> Channel::ConnectTcp(const std::string& host, int port, 
         }
         int err = errno;
         ::close(fd);
-        if ((err != ECONNREFUSED && err != EINTR) || remainingMs(deadline) == 0) {
+        // Refused: nobody listens yet. Reset: the connection was queued on a
+        // listener that closed before taking it (a server that serves one
+        // client at a time closes its listener after each accept).
+        if ((err != ECONNREFUSED && err != ECONNRESET && err != EINTR) ||
+            remainingMs(deadline) == 0) {
             if (error) *error = "connect " + host + ":" + std::to_string(port) + ": " +
                                 std::strerror(err);
             return nullptr;

@@ -79,6 +79,9 @@ TEST_F(Serve, WhatEndsTheServerAndWhatDoesNot) {
             EXPECT_EQ(reply.id, ID_SESSION_DONE) << what;
             EXPECT_TRUE(reply.payload.empty()) << what;
         } else {
+            // Only once the server took the connection: a client that goes
+            // before it is accepted leaves nothing to notice.
+            ASSERT_TRUE(server.WaitForLog("<==tcpListen")) << what;
             client->Close();
         }
         if (c.act != Act::Close) {
@@ -118,6 +121,7 @@ TEST_F(Serve, ClientsAreServedOneAfterAnother) {
     ASSERT_TRUE(first->Send(ID_START_JOB, nullptr, 0));
     ASSERT_TRUE(first->Send(ID_ABORT_JOB, nullptr, 0));
     // While one client is served a second one is refused.
+    ASSERT_TRUE(server.WaitForLog("Received CLIENT COMMAND = ID_ABORT_JOB"));
     const int port = hostc::WaitForPortFile(root_.Path("run/ports/22"), kWaitMs);
     std::string error;
     EXPECT_FALSE(hostc::Channel::ConnectTcp("127.0.0.1", port, 0, &error));
