@@ -1,5 +1,6 @@
 #include "job_run.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,11 +59,16 @@ public:
     }
 
     bool Run() {
-        std::vector<BuiltPage> pages = job_.built;
-        for (size_t i = pages.size(); i < job_.pages.size(); i++) {
-            pages.push_back(BuildPage(job_.pages[i], static_cast<uint32_t>(i)));
-            if (job_.tamper) job_.tamper(pages.back());
+        // Pages built beforehand are sent as they are, without a copy.
+        std::vector<BuiltPage> own;
+        const bool prebuilt = !job_.built.empty() && job_.built.size() == job_.pages.size();
+        if (!prebuilt) {
+            for (size_t i = 0; i < job_.pages.size(); i++) {
+                own.push_back(BuildPage(job_.pages[i], static_cast<uint32_t>(i)));
+                if (job_.tamper) job_.tamper(own.back());
+            }
         }
+        const std::vector<BuiltPage>& pages = prebuilt ? job_.built : own;
         const uint32_t zeros[2] = {0, 0};
         const uint32_t numPages = static_cast<uint32_t>(pages.size());
         if (!Send(ID_START_SESSION, zeros, 8) || !Send(ID_LOAD_JOB, &numPages, 4)) return false;
@@ -70,14 +76,25 @@ public:
             if (!SendPage(pages[i])) return false;
             if (pages[i].spec.requestAbort) {
                 // The server dropped the job's pages and starts again from a fresh first page.
+                if (prebuilt) own = job_.built;
                 for (size_t k = 0; k <= i; k++) {
                     PageSpec again = job_.pages[k];
                     again.requestAbort = false;
-                    pages[k] = BuildPage(again, static_cast<uint32_t>(k));
-                    if (job_.tamper) job_.tamper(pages[k]);
-                    if (!SendPage(pages[k])) return false;
+                    own[k] = BuildPage(again, static_cast<uint32_t>(k));
+                    if (job_.tamper) job_.tamper(own[k]);
+                    if (!SendPage(own[k])) return false;
                 }
+                return Finish(own);
             }
+        }
+        return Finish(pages);
+    }
+
+private:
+    // The pages after any abort: the rest of them, the events and the end.
+    bool Finish(const std::vector<BuiltPage>& pages) {
+        for (size_t i = sent_; i < pages.size(); i++) {
+            if (!SendPage(pages[i])) return false;
         }
         if (!Send(ID_GET_EVENTS, nullptr, 0)) return false;
         bool eventsOk = Events(pages);
@@ -87,8 +104,8 @@ public:
         return eventsOk && ended;
     }
 
-private:
     bool SendPage(const BuiltPage& p) {
+        sent_ = std::max<size_t>(sent_, p.quid + 1);
         if (!Send(ID_LOAD_PAGE, p.client, sizeof(p.client))) return false;
         if (!Send(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size())) return false;
         if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size())) return false;
@@ -184,6 +201,7 @@ private:
     const JobSpec& job_;
     JobResult* r_;
     bool closed_ = false;
+    size_t sent_ = 0;  // pages sent so far
 };
 
 }  // namespace
