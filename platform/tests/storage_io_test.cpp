@@ -155,6 +155,33 @@ TEST_F(FaultTest, RequestsAndCallsFailFromTheProfile) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(DiskIoTest, GeometryExtentAndTypeOfAPartition) {
+    HANDLE p = Part(u"Customer");
+    DISK_INFO di{};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(p, IOCTL_DISK_GETINFO, nullptr, 0, &di, sizeof di, &got, nullptr));
+    EXPECT_EQ(got, sizeof di);
+    EXPECT_EQ(di.di_total_sectors, 4096u);
+    EXPECT_EQ(di.di_bytes_per_sect, 512u);
+    ASSERT_TRUE(DeviceIoControl(store_, IOCTL_DISK_GETINFO, nullptr, 0, &di, sizeof di, &got, nullptr));
+    EXPECT_EQ(di.di_total_sectors, 131072u);
+    EXPECT_EQ(di.di_flags & DISK_INFO_FLAG_MBR, DISK_INFO_FLAG_MBR);
+    EXPECT_FALSE(DeviceIoControl(p, IOCTL_DISK_GETINFO, nullptr, 0, &di, 20, &got, nullptr));
+    std::string image;
+    uint64_t offset = 0, length = 0;
+    ASSERT_TRUE(plat::PartitionExtent(p, &image, &offset, &length));
+    EXPECT_EQ(image, Image());
+    EXPECT_EQ(offset, 10240u * 512);
+    EXPECT_EQ(length, 4096u * 512);
+    // After a format the partition carries the type of its file system.
+    ASSERT_TRUE(plat::SetPartitionType(p, PART_EXFAT));
+    EXPECT_FALSE(plat::SetPartitionType(p, PART_EXTENDED));
+    EXPECT_EQ(ReadImage(446 + 16 + 4, 1)[0], PART_EXFAT);
+    EXPECT_EQ(List()[1].type, PART_EXFAT);
+    EXPECT_FALSE(plat::PartitionExtent(store_, &image, &offset, &length));
+    CloseHandle(p);
+}
+
 TEST_F(DiskIoTest, HandlesOfOtherKindsAreRefused) {
     PARTINFO pi{};
     pi.cbSize = sizeof pi;

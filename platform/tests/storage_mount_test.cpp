@@ -135,6 +135,17 @@ TEST_F(MountTest, FormatStoreAndDismountStoreTakeEveryVolume) {
     EXPECT_TRUE(plat::MountedVolumes().empty());
 }
 
+TEST_F(MountTest, AVolumeWhosePartitionLeavesTheTableLeavesTheFileSystem) {
+    ASSERT_TRUE(Do(MountPartition, u"Core"));
+    ASSERT_TRUE(WriteDeviceFile(u"\\Core\\a.bin", "data"));
+    // A raw write over the table (as a whole-disk test does).
+    std::vector<uint8_t> zero(512, 0);
+    ASSERT_TRUE(Transfer(store_, true, 0, 1, zero.data(), 512));
+    EXPECT_TRUE(List().empty());
+    EXPECT_FALSE(fs::exists(Fs("Core")));
+    EXPECT_TRUE(plat::MountedVolumes().empty());
+}
+
 class AutoMountTest : public StoreTest {
 public:
     AutoMountTest() : StoreTest("") {}

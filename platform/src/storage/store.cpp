@@ -442,8 +442,23 @@ DWORD Store::Load(Model* m) {
         }
         m->parts.push_back(p);
     }
-    for (bool u : used)
-        if (!u) changed = true;  // a partition is gone
+    for (size_t i = 0; i < side.size(); ++i) {
+        if (used[i]) continue;
+        changed = true;  // a partition is gone from the table
+        // Its volume leaves the file system with it; the files are kept
+        // aside in case the same partition comes back.
+        if (side[i].state != MountState::Mounted) continue;
+        bool nameInUse = false;
+        for (const Partition& q : m->parts)
+            if (Fold(q.name) == Fold(side[i].name)) nameInUse = true;
+        std::error_code ec;
+        std::string folder = MountFolder(side[i].name);
+        if (nameInUse || !fs::is_directory(folder, ec)) continue;
+        std::string parked = ParkedFolder(side[i].start);
+        fs::remove_all(parked, ec);
+        fs::create_directories(fs::path(parked).parent_path(), ec);
+        fs::rename(folder, parked, ec);
+    }
     // Partitions without a name yet get one from their place in the list.
     for (size_t i = 0; i < m->parts.size(); ++i) {
         if (!m->parts[i].name.empty()) continue;
