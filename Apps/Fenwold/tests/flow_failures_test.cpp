@@ -143,3 +143,39 @@ TEST_F(PlatformLayoutTest, EnablingClearsAllButThePlatformPartitions) {
 
 }  // namespace
 }  // namespace flowtest
+
+namespace flowtest {
+namespace {
+
+// The drive the installer was loaded from: found through the parent images
+// when its own image has no device, and a clear failure when none has one.
+TEST_F(FailureTest, BootDeviceThroughTheParentImages) {
+    plat::SetConsoleSink([this](std::string_view s) { console_.append(s); });
+    plat::SetDebugSink([this](std::string_view s) { debug_.append(s); });
+    {
+        uefi_host::Firmware fw;
+        ASSERT_TRUE(fw.Ok());
+        EFI_LOADED_IMAGE_PROTOCOL* li = nullptr;
+        ASSERT_EQ(gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid, (VOID**)&li), 0u);
+        EFI_LOADED_IMAGE_PROTOCOL parent = *li;
+        EFI_HANDLE parentHandle = nullptr;
+        ASSERT_EQ(gBS->InstallProtocolInterface(&parentHandle, &gEfiLoadedImageProtocolGuid,
+                                                EFI_NATIVE_INTERFACE, &parent),
+                  0u);
+        li->DeviceHandle = nullptr;
+        li->ParentHandle = parentHandle;
+        EXPECT_EQ(GetImagePartHandle(), fw.BootDrive());
+
+        parent.DeviceHandle = nullptr;
+        EXPECT_EQ(fw.Run(InstallerMain), EFI_NOT_FOUND);
+    }
+    plat::SetConsoleSink(nullptr);
+    plat::SetDebugSink(nullptr);
+    EXPECT_EQ(console_, "QZ (and)Fenwold\nFenwold: Unable to locate bootdevice: Not Found\n");
+    EXPECT_NE(debug_.find("FileInstaller:FileInstallerEntryPoint: GetImagePartHandle ErrorNot Found\n"),
+              std::string::npos)
+        << debug_;
+}
+
+}  // namespace
+}  // namespace flowtest
