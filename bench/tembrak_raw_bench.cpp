@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,8 @@ FioResult Fio(const std::string& image, const char* rw, unsigned long long offse
                       " --bs=" + std::to_string(bs) +
                       " --size=" + std::to_string(static_cast<unsigned long long>(bs) * ios) +
                       " --offset=" + std::to_string(offset) + " --loops=" + std::to_string(loops) +
-                      " --ioengine=psync --direct=0 --invalidate=0 --output-format=terse "
-                      "--terse-version=3";
+                      " --ioengine=psync --direct=0 --invalidate=0 --gtod_reduce=1"
+                      " --output-format=terse --terse-version=3";
     std::vector<std::string> f = Fields(Run(cmd));
     FioResult r;
     bool write = strcmp(rw, "write") == 0;
@@ -144,23 +145,34 @@ int main(int argc, char** argv) {
     Ratio("RawPerformance (read + write)", bytes / seconds / (1 << 20),
           bytes / ((fr.runtimeMs + fw.runtimeMs) / 1000.0) / (1 << 20), "MiB/s");
 
-    // RawIops: 5000 sequential transfers of each size, reads then writes.
-    out = Run(tembrak + " RawIops DSK1: Bench");
+    // RawIops: 5000 sequential transfers of each size, reads then writes. A
+    // batch lasts milliseconds, so each side's figure is its best of three.
+    constexpr int kRounds = 3;
     std::regex line("(Read|Write) IO's:\\s+\\d+ IOs in (\\d+) ms, IOPS: ([0-9.]+)");
-    std::vector<double> iops[2];
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-        iops[(*it)[1] == "Write"].push_back(atof((*it)[3].str().c_str()));
-    if (iops[0].size() != 10 || iops[1].size() != 10) {
-        fprintf(stderr, "RawIops did not report ten sizes:\n%s\n", out.c_str());
-        return 1;
+    std::vector<double> iops[2] = {std::vector<double>(10, 0), std::vector<double>(10, 0)};
+    for (int round = 0; round < kRounds; ++round) {
+        out = Run(tembrak + " RawIops DSK1: Bench");
+        int seen[2] = {0, 0};
+        for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+            int w = (*it)[1] == "Write";
+            if (seen[w] < 10)
+                iops[w][seen[w]] = std::max(iops[w][seen[w]], atof((*it)[3].str().c_str()));
+            ++seen[w];
+        }
+        if (seen[0] != 10 || seen[1] != 10) {
+            fprintf(stderr, "RawIops did not report ten sizes:\n%s\n", out.c_str());
+            return 1;
+        }
     }
     for (int i = 0; i < 10; ++i) {
         unsigned size = 512u << i;
         for (int w = 0; w < 2; ++w) {
-            FioResult f = Fio(image, w ? "write" : "read", offset, size, 5000, 1);
+            double best = 0;
+            for (int round = 0; round < kRounds; ++round)
+                best = std::max(best, Fio(image, w ? "write" : "read", offset, size, 5000, 1).iops);
             char what[64];
             snprintf(what, sizeof what, "RawIops %s %u bytes", w ? "write" : "read", size);
-            Ratio(what, iops[w][i], f.iops, "IOPS");
+            Ratio(what, iops[w][i], best, "IOPS");
         }
     }
     Run("rm -rf " + root);
