@@ -160,57 +160,77 @@ TEST_F(RawTest, RawPerformanceReportsTheSlowestAndFastestPass) {
 class RawFaultTest : public TembrakDevice {};
 
 TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
-    // RawPerformance moves 6 MiB at a time. The whole-store tests come last:
-    // they overwrite the partition table.
+    // RawPerformance moves 6 MiB at a time.
     Out({"CreatePart", "DSK1:", "Scratch", "8"});
     struct Case {
-        const char* fault;  // [[faults]] body
+        std::string fault;  // [[faults]] body after the device
         std::vector<std::string> args;
         std::vector<std::string> lines;
         std::vector<std::string> absent = {};
     };
     const std::string read = "request = 0x75C08\n", write = "request = 0x79C0C\n";
     const std::vector<Case> cases = {
-        {"error = 30\n",
+        {read + "error = 30\n",
          {"ReadOnly", "DSK1:", "Scratch"},
          {"\r\nCmdMarkReadOnly returned 30\r\n\r\n"}},
-        {"error = 23\ncall = 1\n",
+        {read + "error = 23\ncall = 1\n",
          {"RawRead", "DSK1:", "none", "4", "0"},
          {"Read failed!!!, reading 1 block at a time, error: 23\r\n", "Raw Read BPS: "},
          {"Read Failed FAILED", "returned"}},
-        {"error = 23\ncall = 1\n[[faults]]\ndevice = \"DSK1:\"\nrequest = 0x75C08\nerror = 23\n"
-         "call = 2\n",
+        // The bulk read fails, then the second one-sector read.
+        {read + "error = 23\ncall = 1\n[[faults]]\ndevice = \"DSK1:\"\n" + read +
+             "error = 23\ncall = 2\n",
          {"RawRead", "DSK1:", "none", "4", "10"},
          {"Read failed at LBA: 11\r\n", "Read Failed FAILED\r\n",
           "\r\nRaw Read returned 23\r\n\r\n"}},
-        {"error = 30\n",
+        {read + "error = 30\n",
          {"RawRead", "DSK1:", "Scratch", "1", "0"},
          {"Read Failed FAILED\r\n", "\r\nRaw Read returned 30\r\n\r\n"}},
-        {"error = 29\n",
+        {write + "error = 29\n",
          {"RawWrite", "DSK1:", "Scratch", "1", "0"},
          {"Write FAILED\r\n", "\r\nRawWrite returned 29\r\n\r\n"}},
-        {"error = 29\n",
+        {write + "error = 29\n",
          {"RawWrite", "DSK1:", "none", "1", "0"},
          {"Raw Write: 29\r\nRaw Write to store FAILED\r\n", "\r\nRawWrite returned 29\r\n\r\n"}},
-        {"error = 30\ncall = 3\n",
+        {read + "error = 30\ncall = 3\n",
          {"RawPerformance", "DSK1:", "Scratch"},
          {"Read number: 2 FAILED", "\r\nRawPerformance returned 30\r\n\r\n"}},
-        {"error = 30\n",
+        {write + "error = 29\n",
+         {"RawPerformance", "DSK1:", "Scratch"},
+         {"Raw Read: MinBPS: ", "Write number: 0 FAILED\r\n",
+          "\r\nRawPerformance returned 29\r\n\r\n"}},
+        {read + "error = 30\n",
          {"RawIops", "DSK1:", "Scratch"},
          {"Transfer Size is 512 bytes\nRead number: 0 FAILED: 30"}},
-        {"error = 29\ncall = 2\n",
+        {write + "error = 29\ncall = 3\n",
+         {"RawIops", "DSK1:", "Scratch"},
+         {"Read IO's:   5000 IOs in ", "Write number: 2 FAILED, 29\r\n"},
+         {"returned"}},
+        {"request = \"open\"\nerror = 31\n",
+         {"Writeall", "DSK1:", "\\Scratch", "4096"},
+         {"File Create failed for DSK1:, error: 31\r\n", "\r\nCould not open drive DSK1:\r\n\r\n"}},
+        {"request = \"open\"\nerror = 31\n",
+         {"NonSeq", "DSK1:"},
+         {"File Create failed for DSK1:, error: 31\r\n", "\r\nCould not open drive DSK1:\r\n\r\n"}},
+        // The whole-store tests overwrite the partition table: they come last.
+        {read + "error = 30\ncall = 2\n",
+         {"Writeall", "DSK1:", "\\Scratch", "4096"},
+         {"Read number: 8 FAILED, 30\r\n", "\r\nWriteall returned 30\r\n\r\n"}},
+        {write + "error = 29\ncall = 2\n",
          {"Writeall", "DSK1:", "\\Scratch", "4096"},
          {"Write number: 8 FAILED, 29\r\n", "\r\nWriteall returned 29\r\n\r\n"}},
-        {"error = 30\n",
+        {write + "error = 29\n",
+         {"NonSeq", "DSK1:"},
+         {"Write Failed, buffSize: 512, error: 29\r\nblockNum: ",
+          "Non Sequential Error Rate Test FAILED.  Errno: 29\r\n"}},
+        {read + "error = 30\n",
          {"NonSeq", "DSK1:"},
          {"Read Failed, buffSize: 512, error: 30\r\nblockNum: ",
           "Non Sequential Error Rate Test FAILED.  Errno: 30\r\n",
           "\r\nNonSeq returned 30\r\n\r\n"}},
     };
     for (const Case& c : cases) {
-        bool isWrite = c.args[0] == "RawWrite" || c.args[0] == "Writeall";
-        std::string fault = "[[faults]]\ndevice = \"DSK1:\"\n" + (isWrite ? write : read) + c.fault;
-        Profile(fault);
+        Profile("[[faults]]\ndevice = \"DSK1:\"\n" + c.fault);
         std::string out = Out(c.args);
         for (const std::string& line : c.lines)
             EXPECT_TRUE(Contains(out, line)) << c.args[0] << " " << c.fault << ":\n" << out;
