@@ -42,7 +42,8 @@ double ChannelRound(const std::string& portFile, const std::vector<uint8_t>& dat
         std::exit(1);
     }
     const auto start = Clock::now();
-    auto sent = std::async(std::launch::async, [&] { return client->Send(1015, data.data(), kPayload); });
+    auto sent =
+        std::async(std::launch::async, [&] { return client->Send(1015, data.data(), kPayload); });
     CommandHeader header;
     bool ok = tcpRecvCommandHdr(&header) && tcpRecvCommandData(&header, sink.data(), kPayload);
     const auto end = Clock::now();
@@ -69,7 +70,8 @@ double PlainRound(const std::vector<uint8_t>& data, std::vector<uint8_t>& sink) 
     close(listener);
     if (!client || fd < 0) std::exit(1);
     const auto start = Clock::now();
-    auto sent = std::async(std::launch::async, [&] { return client->Send(1015, data.data(), kPayload); });
+    auto sent =
+        std::async(std::launch::async, [&] { return client->Send(1015, data.data(), kPayload); });
     uint8_t header[8];
     size_t got = 0;
     bool ok = true;

@@ -77,7 +77,7 @@ bool parseArgs(int argc, char** argv, Options* o) {
 }
 
 class Client {
-public:
+  public:
     explicit Client(const Options& o) : o_(o) {}
 
     bool open() {
@@ -133,7 +133,7 @@ public:
         return fail("unknown step " + step);
     }
 
-private:
+  private:
     bool send(uint32_t id, uint32_t length) {
         if (!channel_->Send(id, nullptr, length)) return fail("send failed");
         std::printf("-> %u %s len=%u\n", id, hostc::MessageName(id).c_str(), length);
@@ -143,13 +143,16 @@ private:
     bool expect(uint32_t id) {
         hostc::Message m;
         switch (channel_->Read(&m, o_.timeoutMs)) {
-        case hostc::ReadResult::Ok: break;
-        case hostc::ReadResult::Closed: return fail("connection closed by server");
-        case hostc::ReadResult::Timeout: return fail("no reply in time");
-        case hostc::ReadResult::Error: return fail("bad reply");
+            case hostc::ReadResult::Ok:
+                break;
+            case hostc::ReadResult::Closed:
+                return fail("connection closed by server");
+            case hostc::ReadResult::Timeout:
+                return fail("no reply in time");
+            case hostc::ReadResult::Error:
+                return fail("bad reply");
         }
-        std::printf("<- %u %s len=%zu\n", m.id, hostc::MessageName(m.id).c_str(),
-                    m.payload.size());
+        std::printf("<- %u %s len=%zu\n", m.id, hostc::MessageName(m.id).c_str(), m.payload.size());
         if (m.id != id) return fail("expected " + hostc::MessageName(id));
         return true;
     }

@@ -78,8 +78,8 @@ std::unique_ptr<Channel> Channel::ConnectTcp(const std::string& host, int port, 
         // client at a time closes its listener after each accept).
         if ((err != ECONNREFUSED && err != ECONNRESET && err != EINTR) ||
             remainingMs(deadline) == 0) {
-            if (error) *error = "connect " + host + ":" + std::to_string(port) + ": " +
-                                std::strerror(err);
+            if (error)
+                *error = "connect " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,7 +20,7 @@ enum class ReadResult { Ok, Closed, Timeout, Error };
 // One connection, either way round. Every message is an 8-byte header {id,
 // length} (little-endian) and `length` payload bytes.
 class Channel {
-public:
+  public:
     explicit Channel(int fd);
     ~Channel();
     Channel(const Channel&) = delete;
@@ -48,14 +48,14 @@ public:
     void Close();
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 // The host end of the host link: a Unix-domain stream socket the device's
 // "HTC1:" driver connects to.
 class LinkServer {
-public:
+  public:
     LinkServer() = default;
     ~LinkServer();
     LinkServer(const LinkServer&) = delete;
@@ -65,7 +65,7 @@ public:
     // The next connection of the driver, or null after timeoutMs.
     std::unique_ptr<Channel> Accept(int timeoutMs);
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };

@@ -10,22 +10,22 @@
 
 namespace {
 
-uint32_t s_hostLink;               // the channel's own copy of the platform flag
-HANDLE s_stream;                   // "HTC1:" while the host link is open, else 0
-winsock::SOCKET s_client;          // the accepted connection, else 0
+uint32_t s_hostLink;       // the channel's own copy of the platform flag
+HANDLE s_stream;           // "HTC1:" while the host link is open, else 0
+winsock::SOCKET s_client;  // the accepted connection, else 0
 
 void debugLine(const WCHAR* text) { OutputDebugStringW(text); }
 
 bool setNoDelay(winsock::SOCKET s) {
     int on = 1;
-    return winsock::setsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<const char*>(&on),
-                               sizeof(on)) != SOCKET_ERROR;
+    return winsock::setsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE,
+                               reinterpret_cast<const char*>(&on), sizeof(on)) != SOCKET_ERROR;
 }
 
 int listenHostLink() {
     debugLine(u"Opening server socket via HTCP \r\n");
-    HANDLE h = CreateFileW(u"HTC1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(u"HTC1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
     WCHAR line[128];
     swprintf(line, 128, u"Opened htcp GetLastError = %d\r\n", (int)GetLastError());
     debugLine(line);

@@ -20,8 +20,8 @@ int svrGenConfigMemory() {
     svrPoolBase = svrMallocContigPtr = svrMallocContigEnd = nullptr;
     svrMallocTablePtr = svrMallocTableEnd = nullptr;
     svrPoolGranted = svrMallocContigPtrPhy = svrMallocTablePtrPhy = 0;
-    HANDLE broker = CreateFileW(u"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
-                                nullptr);
+    HANDLE broker =
+        CreateFileW(u"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (broker == INVALID_HANDLE_VALUE) {
         svrLog(0, fn, "svrMallocTable(): CreateFile for membroker failed\n");
         return 1;

@@ -66,9 +66,9 @@ const char kParser[] = "mainParseCommandLine";
 struct OptionRow {
     const char16_t* spellings[5];
     int32_t* flags[2];
-    int valueCount;          // values read after the switch
+    int valueCount;  // values read after the switch
     int32_t* values[4];
-    bool skipsOne;           // takes the following argument whatever it is
+    bool skipsOne;  // takes the following argument whatever it is
     bool help;
 };
 
@@ -85,7 +85,11 @@ const OptionRow kOptions[] = {
     {{u"-quessaNew8", u"-quessaN"}, {&g_useQuessaNewBeamsEngine}, 0, {}, false, false},
     {{u"-quessaQ", u"-quessaQuad", u"-quessaquad"}, {&g_useQuessaQuadEngine}, 0, {}, false, false},
     {{u"-lemmickSQ", u"-lemmickBroltQuad", u"-lemmickbroltquad"},
-     {&g_useLemmickBroltQuadEngine}, 0, {}, false, false},
+     {&g_useLemmickBroltQuadEngine},
+     0,
+     {},
+     false,
+     false},
     {{u"-pexo", u"-pexobrolt", u"-ulvobrolt"}, {&g_useMonoQuadEngine}, 0, {}, false, false},
     {{u"-PBD"}, {&g_usePBD}, 0, {}, false, false},
     {{u"-tivra"}, {&g_tivraOverride}, 2, {&g_tivraDir, &g_tivraPcntInflect}, false, false},
@@ -103,15 +107,27 @@ const OptionRow kOptions[] = {
     {{u"-tivraSplice"}, {}, 1, {&g_tivraSplice}, false, false},
     {{u"-ignoreKill"}, {&g_ignoreKill}, 0, {}, true, false},
     {{u"-killOnEndJob"}, {&g_killOnEndJob}, 0, {}, true, false},
-    {{u"-topm", u"-topM", u"-topMargin"}, {&g_topMarginAdjust}, 4,
+    {{u"-topm", u"-topM", u"-topMargin"},
+     {&g_topMarginAdjust},
+     4,
      {&g_cyanTopMarginAdjust, &g_magentaTopMarginAdjust, &g_yellowTopMarginAdjust,
-      &g_blackTopMarginAdjust}, false, false},
-    {{u"-sidem", u"-sideM", u"-sideMargin"}, {&g_sideMarginAdjust}, 4,
+      &g_blackTopMarginAdjust},
+     false,
+     false},
+    {{u"-sidem", u"-sideM", u"-sideMargin"},
+     {&g_sideMarginAdjust},
+     4,
      {&g_cyanSideMarginAdjust, &g_magentaSideMarginAdjust, &g_yellowSideMarginAdjust,
-      &g_blackSideMarginAdjust}, false, false},
-    {{u"-sidemb", u"-sideMB", u"-sideMarginBeam"}, {&g_sideMarginAdjustBeam}, 4,
-     {&g_blackSideMarginAdjustBeam0, &g_blackSideMarginAdjustBeam1,
-      &g_blackSideMarginAdjustBeam2, &g_blackSideMarginAdjustBeam3}, false, false},
+      &g_blackSideMarginAdjust},
+     false,
+     false},
+    {{u"-sidemb", u"-sideMB", u"-sideMarginBeam"},
+     {&g_sideMarginAdjustBeam},
+     4,
+     {&g_blackSideMarginAdjustBeam0, &g_blackSideMarginAdjustBeam1, &g_blackSideMarginAdjustBeam2,
+      &g_blackSideMarginAdjustBeam3},
+     false,
+     false},
     {{u"-pcodeBackDoor", u"-pcode"}, {&g_pcodeBackDoor}, 0, {}, false, false},
 };
 
@@ -128,34 +144,60 @@ struct Setting {
     bool beam;  // left out of the list printed after an unrecognised switch
 };
 
-#define SETTING(g) {#g, &g, false}
-#define BEAM_SETTING(g) {#g, &g, true}
+#define SETTING(g) \
+    { #g, &g, false }
+#define BEAM_SETTING(g) \
+    { #g, &g, true }
 const Setting kSettings[] = {
-    SETTING(g_dummyDriverMode),          SETTING(g_sr120),
-    SETTING(g_staticImageMode),          SETTING(g_useRealEngine),
-    SETTING(g_overrideConfig),           SETTING(g_useVornikEngine),
-    SETTING(g_debugMsgLevel),            SETTING(g_useVornikEngine),
-    SETTING(g_useVornikQuadEngine),      SETTING(g_useQuessaEngine),
-    SETTING(g_useQuessaNewBeamsEngine),  SETTING(g_useQuessaQuadEngine),
-    SETTING(g_useLemmickBroltQuadEngine), SETTING(g_useMonoQuadEngine),
-    SETTING(g_usePBD),                   SETTING(g_tivraDir),
-    SETTING(g_tivraPcntInflect),         SETTING(g_useZimmetEngine),
-    SETTING(g_useUlvoEngine),            SETTING(g_monoProduct),
-    SETTING(g_debugMsgLevel),            SETTING(g_beam),
-    SETTING(g_cropTop),                  SETTING(g_cropBottom),
-    SETTING(g_tivraInterval),            SETTING(g_tivraDisableInterp),
-    SETTING(g_tivraNo1200Table),         SETTING(g_droskServerMode),
-    SETTING(g_tivraSplice),              SETTING(g_ignoreKill),
-    SETTING(g_killOnEndJob),             SETTING(g_topMarginAdjust),
-    SETTING(g_cyanTopMarginAdjust),      SETTING(g_magentaTopMarginAdjust),
-    SETTING(g_yellowTopMarginAdjust),    SETTING(g_blackTopMarginAdjust),
-    BEAM_SETTING(g_sideMarginAdjustBeam), BEAM_SETTING(g_blackSideMarginAdjustBeam0),
-    BEAM_SETTING(g_blackSideMarginAdjustBeam1), BEAM_SETTING(g_blackSideMarginAdjustBeam2),
+    SETTING(g_dummyDriverMode),
+    SETTING(g_sr120),
+    SETTING(g_staticImageMode),
+    SETTING(g_useRealEngine),
+    SETTING(g_overrideConfig),
+    SETTING(g_useVornikEngine),
+    SETTING(g_debugMsgLevel),
+    SETTING(g_useVornikEngine),
+    SETTING(g_useVornikQuadEngine),
+    SETTING(g_useQuessaEngine),
+    SETTING(g_useQuessaNewBeamsEngine),
+    SETTING(g_useQuessaQuadEngine),
+    SETTING(g_useLemmickBroltQuadEngine),
+    SETTING(g_useMonoQuadEngine),
+    SETTING(g_usePBD),
+    SETTING(g_tivraDir),
+    SETTING(g_tivraPcntInflect),
+    SETTING(g_useZimmetEngine),
+    SETTING(g_useUlvoEngine),
+    SETTING(g_monoProduct),
+    SETTING(g_debugMsgLevel),
+    SETTING(g_beam),
+    SETTING(g_cropTop),
+    SETTING(g_cropBottom),
+    SETTING(g_tivraInterval),
+    SETTING(g_tivraDisableInterp),
+    SETTING(g_tivraNo1200Table),
+    SETTING(g_droskServerMode),
+    SETTING(g_tivraSplice),
+    SETTING(g_ignoreKill),
+    SETTING(g_killOnEndJob),
+    SETTING(g_topMarginAdjust),
+    SETTING(g_cyanTopMarginAdjust),
+    SETTING(g_magentaTopMarginAdjust),
+    SETTING(g_yellowTopMarginAdjust),
+    SETTING(g_blackTopMarginAdjust),
+    BEAM_SETTING(g_sideMarginAdjustBeam),
+    BEAM_SETTING(g_blackSideMarginAdjustBeam0),
+    BEAM_SETTING(g_blackSideMarginAdjustBeam1),
+    BEAM_SETTING(g_blackSideMarginAdjustBeam2),
     BEAM_SETTING(g_blackSideMarginAdjustBeam3),
-    SETTING(g_sideMarginAdjust),         SETTING(g_cyanSideMarginAdjust),
-    SETTING(g_magentaSideMarginAdjust),  SETTING(g_yellowSideMarginAdjust),
-    SETTING(g_blackSideMarginAdjust),    SETTING(g_overrideConfig),
-    SETTING(g_debugMsgLevel),            SETTING(g_sideMarginAdjust),
+    SETTING(g_sideMarginAdjust),
+    SETTING(g_cyanSideMarginAdjust),
+    SETTING(g_magentaSideMarginAdjust),
+    SETTING(g_yellowSideMarginAdjust),
+    SETTING(g_blackSideMarginAdjust),
+    SETTING(g_overrideConfig),
+    SETTING(g_debugMsgLevel),
+    SETTING(g_sideMarginAdjust),
     SETTING(g_pcodeBackDoor),
 };
 #undef SETTING
@@ -222,7 +264,8 @@ int mainParseCommandLine(int argc, WCHAR** argv) {
         // Every value a switch needs must be on the command line; the vector
         // is never read past its end.
         if (argc - 1 - i < row->valueCount) {
-            svrLog(0, kParser, "Missing %s arguments\n", plat::ToUtf8(row->spellings[0] + 1).c_str());
+            svrLog(0, kParser, "Missing %s arguments\n",
+                   plat::ToUtf8(row->spellings[0] + 1).c_str());
             return 0;
         }
         for (int32_t* flag : row->flags)

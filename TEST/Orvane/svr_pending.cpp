@@ -62,7 +62,6 @@ SVR_PENDING(svrRxVideoConfig)
 
 SVR_WEAK void svrRxAhtLs(CommandHeader* header, int, int) { notBuilt("svrRxAhtLs", header); }
 
-
 // No events can arrive yet: report the job as done so the server goes on.
 SVR_WEAK int svrRxGetEvents(CommandHeader* header) {
     notBuilt("svrRxGetEvents", header);

@@ -31,16 +31,19 @@ std::string socketPath() {
 
 DWORD streamError(int err) {
     switch (err) {
-    case EPIPE:
-    case ECONNRESET:
-    case ENOTCONN: return ERROR_BROKEN_PIPE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_IO_DEVICE;
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+            return ERROR_BROKEN_PIPE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        default:
+            return ERROR_IO_DEVICE;
     }
 }
 
 class HostLinkOpen : public plat::DeviceOpen {
-public:
+  public:
     explicit HostLinkOpen(int fd) : fd_(fd) {}
     ~HostLinkOpen() override { Close(); }
 
@@ -85,7 +88,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     static BOOL fail(DWORD error) {
         SetLastError(error);
         return FALSE;
@@ -94,7 +97,7 @@ private:
 };
 
 class HostLink : public plat::Device {
-public:
+  public:
     std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD* error) override {
         if (!plat::HostLinkEnabled()) {
             *error = ERROR_FILE_NOT_FOUND;

@@ -19,8 +19,8 @@ namespace {
 plat::ProfileKey kPoolLimitKey("drivers.mem1.pool_limit", plat::KeyType::Int);
 plat::ProfileKey kPlatformPoolKey("drivers.mem1.platform_pool_size", plat::KeyType::Int);
 
-constexpr int64_t kDefaultPoolLimit = 0x10000000;         // 256 MiB for the caller's own pool
-constexpr int64_t kDefaultPlatformPoolSize = 0x1000000;   // 16 MiB
+constexpr int64_t kDefaultPoolLimit = 0x10000000;        // 256 MiB for the caller's own pool
+constexpr int64_t kDefaultPlatformPoolSize = 0x1000000;  // 16 MiB
 
 // Fake bus addresses of the two pools, as the platform's memory map gives them.
 constexpr DWORD kOwnPhysBase = 0x20000000;
@@ -53,31 +53,35 @@ DWORD physFor(DWORD phys, const void* base) {
 class MemBroker;
 
 class MemBrokerOpen : public plat::DeviceOpen {
-public:
+  public:
     explicit MemBrokerOpen(MemBroker* broker) : broker_(broker) {}
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* returned) override;
 
-private:
+  private:
     MemBroker* broker_;
 };
 
 class MemBroker : public plat::Device {
-public:
+  public:
     std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD*) override {
         return std::make_shared<MemBrokerOpen>(this);
     }
 
     BOOL request(DWORD code, MemBrokerRequest* r) {
         switch (code) {
-        case IOCTL_SET_POOL_SIZE: return setPoolSize(r);
-        case IOCTL_GET_POOL_INFO: return getPoolInfo(r);
-        case IOCTL_GET_MEMORY_BUFFER: return getMemoryBuffer(r);
-        default: return failWith(ERROR_NOT_SUPPORTED);
+            case IOCTL_SET_POOL_SIZE:
+                return setPoolSize(r);
+            case IOCTL_GET_POOL_INFO:
+                return getPoolInfo(r);
+            case IOCTL_GET_MEMORY_BUFFER:
+                return getMemoryBuffer(r);
+            default:
+                return failWith(ERROR_NOT_SUPPORTED);
         }
     }
 
-private:
+  private:
     static BOOL failWith(DWORD error) {
         SetLastError(error);
         return FALSE;
@@ -144,7 +148,8 @@ private:
     }
 
     static DWORD platformPoolSize() {
-        int64_t size = plat::ProfileInt("drivers.mem1.platform_pool_size", kDefaultPlatformPoolSize);
+        int64_t size =
+            plat::ProfileInt("drivers.mem1.platform_pool_size", kDefaultPlatformPoolSize);
         return size <= 0 || size > 0x40000000 ? 0 : static_cast<DWORD>(size);
     }
 

@@ -79,8 +79,8 @@ constexpr int kSoTypeCe = 0x1008;
 
 struct Entry {
     int fd = -1;
-    int type = 0;             // device socket type
-    int devicePort = -1;      // the device port it was bound to, when mapped
+    int type = 0;         // device socket type
+    int devicePort = -1;  // the device port it was bound to, when mapped
     uint16_t hostPort = 0;
     DWORD recvTimeoutMs = 0;  // as the device set them
     DWORD sendTimeoutMs = 0;
@@ -101,40 +101,70 @@ int fail(int error) {
 
 int errorFromErrno(int err) {
     switch (err) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAENOTSOCK;
-    case EACCES:
-    case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE:
-    case ENFILE: return WSAEMFILE;
-    case EAGAIN: return WSAETIMEDOUT;  // only blocking sockets: a time-out ran out
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
+        case EINTR:
+            return WSAEINTR;
+        case EBADF:
+            return WSAENOTSOCK;
+        case EACCES:
+        case EPERM:
+            return WSAEACCES;
+        case EFAULT:
+            return WSAEFAULT;
+        case EINVAL:
+            return WSAEINVAL;
+        case EMFILE:
+        case ENFILE:
+            return WSAEMFILE;
+        case EAGAIN:
+            return WSAETIMEDOUT;  // only blocking sockets: a time-out ran out
+        case EINPROGRESS:
+            return WSAEINPROGRESS;
+        case EALREADY:
+            return WSAEALREADY;
+        case ENOTSOCK:
+            return WSAENOTSOCK;
+        case EMSGSIZE:
+            return WSAEMSGSIZE;
+        case ENOPROTOOPT:
+            return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT:
+            return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT:
+            return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP:
+            return WSAEOPNOTSUPP;
+        case EAFNOSUPPORT:
+            return WSAEAFNOSUPPORT;
+        case EADDRINUSE:
+            return WSAEADDRINUSE;
+        case EADDRNOTAVAIL:
+            return WSAEADDRNOTAVAIL;
+        case ENETDOWN:
+            return WSAENETDOWN;
+        case ENETUNREACH:
+            return WSAENETUNREACH;
+        case ECONNABORTED:
+            return WSAECONNABORTED;
+        case ECONNRESET:
+        case EPIPE:
+            return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM:
+            return WSAENOBUFS;
+        case EISCONN:
+            return WSAEISCONN;
+        case ENOTCONN:
+            return WSAENOTCONN;
+        case ESHUTDOWN:
+            return WSAESHUTDOWN;
+        case ETIMEDOUT:
+            return WSAETIMEDOUT;
+        case ECONNREFUSED:
+            return WSAECONNREFUSED;
+        case EHOSTUNREACH:
+            return WSAEHOSTUNREACH;
+        default:
+            return WSAEINVAL;
     }
 }
 
@@ -431,8 +461,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     ssize_t n;
     do {
-        n = ::send(entry->fd, buf, static_cast<size_t>(len), (flags & (MSG_OOB | MSG_DONTROUTE)) |
-                                                              MSG_NOSIGNAL);
+        n = ::send(entry->fd, buf, static_cast<size_t>(len),
+                   (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failErrno();
     return static_cast<int>(n);
@@ -506,8 +536,7 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
         const DWORD ms = static_cast<DWORD>(v);
         timeval tv = toTimeval(ms);
         const int hostName = name == SO_RCVTIMEO_CE ? SO_RCVTIMEO : SO_SNDTIMEO;
-        if (::setsockopt(entry->fd, SOL_SOCKET, hostName, &tv, sizeof(tv)) != 0)
-            return failErrno();
+        if (::setsockopt(entry->fd, SOL_SOCKET, hostName, &tv, sizeof(tv)) != 0) return failErrno();
         (name == SO_RCVTIMEO_CE ? entry->recvTimeoutMs : entry->sendTimeoutMs) = ms;
         return 0;
     }
@@ -522,13 +551,25 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
     }
     int hostName;
     switch (name) {
-    case SO_REUSEADDR_CE: hostName = SO_REUSEADDR; break;
-    case SO_RCVBUF_CE: hostName = SO_RCVBUF; break;
-    case SO_SNDBUF_CE: hostName = SO_SNDBUF; break;
-    case SO_BROADCAST_CE: hostName = SO_BROADCAST; break;
-    case kSoKeepAliveCe: hostName = SO_KEEPALIVE; break;
-    case kSoDebugCe: return 0;  // accepted and ignored, as a stack without tracing does
-    default: return fail(WSAENOPROTOOPT);
+        case SO_REUSEADDR_CE:
+            hostName = SO_REUSEADDR;
+            break;
+        case SO_RCVBUF_CE:
+            hostName = SO_RCVBUF;
+            break;
+        case SO_SNDBUF_CE:
+            hostName = SO_SNDBUF;
+            break;
+        case SO_BROADCAST_CE:
+            hostName = SO_BROADCAST;
+            break;
+        case kSoKeepAliveCe:
+            hostName = SO_KEEPALIVE;
+            break;
+        case kSoDebugCe:
+            return 0;  // accepted and ignored, as a stack without tracing does
+        default:
+            return fail(WSAENOPROTOOPT);
     }
     if (!readInt(value, len, &v)) return fail(WSAEFAULT);
     if (::setsockopt(entry->fd, SOL_SOCKET, hostName, &v, sizeof(v)) != 0) return failErrno();
@@ -550,20 +591,40 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* len) {
         return fail(WSAENOPROTOOPT);
     } else {
         switch (name) {
-        case SO_RCVTIMEO_CE: v = static_cast<int>(entry->recvTimeoutMs); goto out;
-        case SO_SNDTIMEO_CE: v = static_cast<int>(entry->sendTimeoutMs); goto out;
-        case kSoTypeCe: v = entry->type; goto out;
-        case kSoErrorCe:
-            if (::getsockopt(entry->fd, SOL_SOCKET, SO_ERROR, &v, &vlen) != 0) return failErrno();
-            v = v ? errorFromErrno(v) : 0;
-            goto out;
-        case SO_REUSEADDR_CE: hostName = SO_REUSEADDR; break;
-        case SO_RCVBUF_CE: hostName = SO_RCVBUF; break;
-        case SO_SNDBUF_CE: hostName = SO_SNDBUF; break;
-        case SO_BROADCAST_CE: hostName = SO_BROADCAST; break;
-        case kSoKeepAliveCe: hostName = SO_KEEPALIVE; break;
-        case kSoAcceptConnCe: hostName = SO_ACCEPTCONN; break;
-        default: return fail(WSAENOPROTOOPT);
+            case SO_RCVTIMEO_CE:
+                v = static_cast<int>(entry->recvTimeoutMs);
+                goto out;
+            case SO_SNDTIMEO_CE:
+                v = static_cast<int>(entry->sendTimeoutMs);
+                goto out;
+            case kSoTypeCe:
+                v = entry->type;
+                goto out;
+            case kSoErrorCe:
+                if (::getsockopt(entry->fd, SOL_SOCKET, SO_ERROR, &v, &vlen) != 0)
+                    return failErrno();
+                v = v ? errorFromErrno(v) : 0;
+                goto out;
+            case SO_REUSEADDR_CE:
+                hostName = SO_REUSEADDR;
+                break;
+            case SO_RCVBUF_CE:
+                hostName = SO_RCVBUF;
+                break;
+            case SO_SNDBUF_CE:
+                hostName = SO_SNDBUF;
+                break;
+            case SO_BROADCAST_CE:
+                hostName = SO_BROADCAST;
+                break;
+            case kSoKeepAliveCe:
+                hostName = SO_KEEPALIVE;
+                break;
+            case kSoAcceptConnCe:
+                hostName = SO_ACCEPTCONN;
+                break;
+            default:
+                return fail(WSAENOPROTOOPT);
         }
     }
     if (::getsockopt(entry->fd, hostLevel, hostName, &v, &vlen) != 0) return failErrno();
@@ -593,10 +654,17 @@ int shutdown(SOCKET s, int how) {
     if (!entry) return SOCKET_ERROR;
     int hostHow;
     switch (how) {
-    case SD_RECEIVE_CE: hostHow = SHUT_RD; break;
-    case SD_SEND_CE: hostHow = SHUT_WR; break;
-    case SD_BOTH_CE: hostHow = SHUT_RDWR; break;
-    default: return fail(WSAEINVAL);
+        case SD_RECEIVE_CE:
+            hostHow = SHUT_RD;
+            break;
+        case SD_SEND_CE:
+            hostHow = SHUT_WR;
+            break;
+        case SD_BOTH_CE:
+            hostHow = SHUT_RDWR;
+            break;
+        default:
+            return fail(WSAEINVAL);
     }
     if (::shutdown(entry->fd, hostHow) != 0) return failErrno();
     return 0;

@@ -18,14 +18,15 @@ using plat::testing::TempDeviceRoot;
 
 // The host end: a listening Unix socket.
 class HostEnd {
-public:
+  public:
     explicit HostEnd(const std::string& path) : path_(path) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
         listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ok_ = listener_ >= 0 &&
+              bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
               listen(listener_, 1) == 0;
     }
     ~HostEnd() {
@@ -48,7 +49,7 @@ public:
         peer_ = -1;
     }
 
-private:
+  private:
     std::string path_;
     int listener_ = -1;
     int peer_ = -1;

@@ -117,15 +117,16 @@ TEST(MemBroker, RejectsBadRequests) {
             << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SET_POOL_SIZE, nullptr, 32, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(h, IOCTL_SET_POOL_SIZE, nullptr, 32, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(h);
 }
 
 TEST(MemBroker, EveryRequestCanBeMadeToFail) {
     for (DWORD code : {IOCTL_SET_POOL_SIZE, IOCTL_GET_POOL_INFO, IOCTL_GET_MEMORY_BUFFER}) {
-        TempDeviceRoot root(plat::FormatA("[[faults]]\ndevice = \"MEM1:\"\nrequest = %u\nerror = 1450\n",
-                                          code));
+        TempDeviceRoot root(
+            plat::FormatA("[[faults]]\ndevice = \"MEM1:\"\nrequest = %u\nerror = 1450\n", code));
         HANDLE h = OpenBroker();
         MemBrokerRequest r = {};
         r.poolId = code == IOCTL_GET_POOL_INFO ? MEMBROKER_POOL_PLATFORM : MEMBROKER_POOL_OWN;

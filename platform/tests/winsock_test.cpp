@@ -27,7 +27,7 @@ using plat::testing::TempDeviceRoot;
 namespace ws = winsock;
 
 class WinsockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ws::WSADATA data;
         ASSERT_EQ(ws::WSAStartup(0x0202, &data), 0);
@@ -185,10 +185,12 @@ TEST_F(WinsockTest, OptionsAndTimeouts) {
     ASSERT_NE(s, INVALID_SOCKET);
 
     int on = 1, value = 0, len = sizeof(value);
-    EXPECT_EQ(ws::setsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<char*>(&on),
-                             sizeof(on)), 0);
-    EXPECT_EQ(ws::getsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<char*>(&value),
-                             &len), 0);
+    EXPECT_EQ(
+        ws::setsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<char*>(&on), sizeof(on)),
+        0);
+    EXPECT_EQ(
+        ws::getsockopt(s, IPPROTO_TCP_CE, TCP_NODELAY_CE, reinterpret_cast<char*>(&value), &len),
+        0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(ws::setsockopt(s, SOL_SOCKET_CE, 0x7777, reinterpret_cast<char*>(&on), sizeof(on)),
               SOCKET_ERROR);
@@ -199,8 +201,9 @@ TEST_F(WinsockTest, OptionsAndTimeouts) {
 
     // A receive time-out in device milliseconds ends a wait with WSAETIMEDOUT.
     DWORD ms = 50;
-    ASSERT_EQ(ws::setsockopt(s, SOL_SOCKET_CE, SO_RCVTIMEO_CE, reinterpret_cast<char*>(&ms),
-                             sizeof(ms)), 0);
+    ASSERT_EQ(
+        ws::setsockopt(s, SOL_SOCKET_CE, SO_RCVTIMEO_CE, reinterpret_cast<char*>(&ms), sizeof(ms)),
+        0);
     char buf[4];
     EXPECT_EQ(ws::recv(s, buf, sizeof(buf), 0), SOCKET_ERROR);
     EXPECT_EQ(ws::WSAGetLastError(), WSAETIMEDOUT);

@@ -14,7 +14,7 @@ namespace {
 using plat::testing::TempDeviceRoot;
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     explicit ChannelTest(const std::string& profile = "[network.ports]\n22 = 0\n")
         : root_(profile) {}
 
@@ -111,7 +111,8 @@ TEST_F(ChannelTest, APeerThatGoesAwayFailsReadsAndWrites) {
     // Writing to the closed connection fails instead of killing the process.
     std::string big(1 << 20, 'x');
     int result = 1;
-    for (int i = 0; i < 8 && result; ++i) result = tcpWrite(big.data(), static_cast<int>(big.size()));
+    for (int i = 0; i < 8 && result; ++i)
+        result = tcpWrite(big.data(), static_cast<int>(big.size()));
     EXPECT_EQ(result, 0);
     tcpClose();
 }
@@ -133,7 +134,7 @@ TEST(ChannelStart, SocketLayerFailureAndServerMode) {
 }
 
 class HostLinkChannel : public ChannelTest {
-protected:
+  protected:
     HostLinkChannel() : ChannelTest("[host_link]\nenabled = true\n") {}
 };
 
@@ -178,10 +179,12 @@ TEST_F(HostLinkChannel, CarriesTheChannelOverTheStream) {
     link->Close();
     log_.Clear();
     EXPECT_EQ(tcpRecvCommandHdr(&header), 0);
-    EXPECT_EQ(log_.Text(), " dataLen: 00000008, readLen: 00000000, dwBytesRead: 00000000\r\n"
-                           "FATAL ERROR (tcpRead): read 0 bytes\r\n");
+    EXPECT_EQ(log_.Text(),
+              " dataLen: 00000008, readLen: 00000000, dwBytesRead: 00000000\r\n"
+              "FATAL ERROR (tcpRead): read 0 bytes\r\n");
     tcpClose();
-    EXPECT_NE(log_.Text().find("Closing socket session\n\rHTCP socket closed\n"), std::string::npos);
+    EXPECT_NE(log_.Text().find("Closing socket session\n\rHTCP socket closed\n"),
+              std::string::npos);
 }
 
 TEST_F(HostLinkChannel, UnservedLinkCannotBeOpened) {

@@ -20,12 +20,22 @@ TEST(Dispatcher, CommandNames) {
         uint32_t id;
         const char* name;
     } cases[] = {
-        {1000, "ID_CVP"},           {1001, "ID_LOAD_JOB"},           {1036, "ID_ED_XY_TABLE"},
-        {1055, "ID_AHT_C_TB_LS0"},  {1066, "ID_AHT_K_TB_LS2"},       {1067, "ID_AHT_CMYK_TB_HIT"},
-        {1075, "ID_CVP_PIPE_DONE2"}, {1081, "ID_THIS_IS_LAST_CMD"},  {200000, "ID_START_SESSION"},
-        {200008, "ID_SERVER_COMMAND"}, {200010, "ID_SESSION_DONE"}, {999, "UNKNOWN[0x000003E7]"},
-        {1082, "UNKNOWN[0x0000043A]"}, {199999, "UNKNOWN[0x00030D3F]"},
-        {300000, "UNKNOWN[0x000493E0]"}, {0xFFFFFFFF, "UNKNOWN[0xFFFFFFFF]"},
+        {1000, "ID_CVP"},
+        {1001, "ID_LOAD_JOB"},
+        {1036, "ID_ED_XY_TABLE"},
+        {1055, "ID_AHT_C_TB_LS0"},
+        {1066, "ID_AHT_K_TB_LS2"},
+        {1067, "ID_AHT_CMYK_TB_HIT"},
+        {1075, "ID_CVP_PIPE_DONE2"},
+        {1081, "ID_THIS_IS_LAST_CMD"},
+        {200000, "ID_START_SESSION"},
+        {200008, "ID_SERVER_COMMAND"},
+        {200010, "ID_SESSION_DONE"},
+        {999, "UNKNOWN[0x000003E7]"},
+        {1082, "UNKNOWN[0x0000043A]"},
+        {199999, "UNKNOWN[0x00030D3F]"},
+        {300000, "UNKNOWN[0x000493E0]"},
+        {0xFFFFFFFF, "UNKNOWN[0xFFFFFFFF]"},
     };
     for (const Case& c : cases) {
         char name[64];
@@ -55,17 +65,16 @@ uint32_t Dispatch(uint32_t id, int* peerOut = nullptr) {
 TEST(Dispatcher, EveryIdentifiersRow) {
     TempDeviceRoot root;
     spine::DebugCapture log;
-    const uint32_t unknown[] = {0, 999, 1000, 1003, 1012, 1069, 1070, 1071, 1072, 1073, 1074,
-                                1075, 1076, 1077, 1078, 1079, 1081, 1082, 199999, 200004, 200005,
-                                200010, 200011, 300000};
+    const uint32_t unknown[] = {0,    999,  1000,   1003,   1012,   1069,   1070,   1071,
+                                1072, 1073, 1074,   1075,   1076,   1077,   1078,   1079,
+                                1081, 1082, 199999, 200004, 200005, 200010, 200011, 300000};
     for (uint32_t id : unknown) {
         log.Clear();
         EXPECT_EQ(Dispatch(id), ID_KILL_SERVER) << id;
         char name[64];
         svrCommandName(id, name);
         EXPECT_EQ(log.Text(),
-                  std::string("[Orvane] svrProcChan(): Received CLIENT COMMAND = ") + name +
-                      "\n" +
+                  std::string("[Orvane] svrProcChan(): Received CLIENT COMMAND = ") + name + "\n" +
                       plat::FormatA("[Orvane] svrProcChan(): svrProcChan(): Unknown command "
                                     "ID=[0x%08X].  Killing server.\n",
                                     id));
@@ -87,8 +96,7 @@ TEST(Dispatcher, EveryIdentifiersRow) {
     }
     log.Clear();
     EXPECT_EQ(Dispatch(ID_SERVER_COMMAND), ID_KILL_SERVER);
-    EXPECT_EQ(log.Text(),
-              "[Orvane] svrProcChan(): Received CLIENT COMMAND = ID_SERVER_COMMAND\n");
+    EXPECT_EQ(log.Text(), "[Orvane] svrProcChan(): Received CLIENT COMMAND = ID_SERVER_COMMAND\n");
     log.Clear();
     EXPECT_EQ(Dispatch(ID_KILL_SERVER), ID_KILL_SERVER);
     EXPECT_NE(log.Text().find("[Orvane] svrProcChan(): Received kill command from client.\n"),

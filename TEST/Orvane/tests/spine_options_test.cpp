@@ -14,7 +14,7 @@ using spine::Args;
 using spine::Count;
 
 class Options : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { svrResetOptions(); }
     int Parse(Args args) { return mainParseCommandLine(args.argc(), args.argv()); }
 
@@ -27,22 +27,37 @@ TEST_F(Options, EverySpellingSetsItsGlobal) {
         const char* spelling;
         const int32_t* global;
     } cases[] = {
-        {"-dummyDriver", &g_dummyDriverMode},     {"-DUMMYDRIVER", &g_dummyDriverMode},
-        {"-sr120", &g_sr120},                     {"-staticImage", &g_staticImageMode},
-        {"-eng", &g_useRealEngine},               {"-engine", &g_useRealEngine},
-        {"-realEngine", &g_useRealEngine},        {"-overrideCfg", &g_overrideConfig},
-        {"-overrideConfig", &g_overrideConfig},   {"-vornik", &g_useVornikEngine},
-        {"-vornikQ", &g_useVornikQuadEngine},     {"-vornikQuad", &g_useVornikQuadEngine},
-        {"-quessa", &g_useQuessaEngine},          {"-quessaNew8", &g_useQuessaNewBeamsEngine},
-        {"-quessaN", &g_useQuessaNewBeamsEngine}, {"-quessaQ", &g_useQuessaQuadEngine},
-        {"-quessaquad", &g_useQuessaQuadEngine},  {"-lemmickSQ", &g_useLemmickBroltQuadEngine},
+        {"-dummyDriver", &g_dummyDriverMode},
+        {"-DUMMYDRIVER", &g_dummyDriverMode},
+        {"-sr120", &g_sr120},
+        {"-staticImage", &g_staticImageMode},
+        {"-eng", &g_useRealEngine},
+        {"-engine", &g_useRealEngine},
+        {"-realEngine", &g_useRealEngine},
+        {"-overrideCfg", &g_overrideConfig},
+        {"-overrideConfig", &g_overrideConfig},
+        {"-vornik", &g_useVornikEngine},
+        {"-vornikQ", &g_useVornikQuadEngine},
+        {"-vornikQuad", &g_useVornikQuadEngine},
+        {"-quessa", &g_useQuessaEngine},
+        {"-quessaNew8", &g_useQuessaNewBeamsEngine},
+        {"-quessaN", &g_useQuessaNewBeamsEngine},
+        {"-quessaQ", &g_useQuessaQuadEngine},
+        {"-quessaquad", &g_useQuessaQuadEngine},
+        {"-lemmickSQ", &g_useLemmickBroltQuadEngine},
         {"-lemmickBroltQuad", &g_useLemmickBroltQuadEngine},
-        {"-pexo", &g_useMonoQuadEngine},          {"-pexobrolt", &g_useMonoQuadEngine},
-        {"-ulvobrolt", &g_useMonoQuadEngine},     {"-pbd", &g_usePBD},
-        {"-zimmet", &g_useZimmetEngine},          {"-ulvo", &g_useUlvoEngine},
-        {"-monoProd", &g_monoProduct},            {"-tivraDisableInterp", &g_tivraDisableInterp},
-        {"-tivraNo1200Table", &g_tivraNo1200Table}, {"-drosk", &g_droskServerMode},
-        {"-ignoreKill", &g_ignoreKill},           {"-killOnEndJob", &g_killOnEndJob},
+        {"-pexo", &g_useMonoQuadEngine},
+        {"-pexobrolt", &g_useMonoQuadEngine},
+        {"-ulvobrolt", &g_useMonoQuadEngine},
+        {"-pbd", &g_usePBD},
+        {"-zimmet", &g_useZimmetEngine},
+        {"-ulvo", &g_useUlvoEngine},
+        {"-monoProd", &g_monoProduct},
+        {"-tivraDisableInterp", &g_tivraDisableInterp},
+        {"-tivraNo1200Table", &g_tivraNo1200Table},
+        {"-drosk", &g_droskServerMode},
+        {"-ignoreKill", &g_ignoreKill},
+        {"-killOnEndJob", &g_killOnEndJob},
     };
     for (const Case& c : cases) {
         svrResetOptions();
@@ -66,16 +81,24 @@ TEST_F(Options, ValueSwitchesStoreTheirValues) {
     EXPECT_EQ(g_tivraPcntInflect, 55);
 
     svrResetOptions();
-    ASSERT_EQ(Parse(Args{"-topMargin", "1", "2", "3", "4", "-sideM", "5", "6", "7", "8",
-                         "-sidemb", "9", "10", "11", "12"}),
+    ASSERT_EQ(Parse(Args{"-topMargin", "1", "2", "3", "4", "-sideM", "5", "6", "7", "8", "-sidemb",
+                         "9", "10", "11", "12"}),
               1);
     const int32_t expected[] = {1, 1, 2, 3, 4, 1, 5, 6, 7, 8, 1, 9, 10, 11, 12};
-    const int32_t actual[] = {g_topMarginAdjust, g_cyanTopMarginAdjust, g_magentaTopMarginAdjust,
-                              g_yellowTopMarginAdjust, g_blackTopMarginAdjust, g_sideMarginAdjust,
-                              g_cyanSideMarginAdjust, g_magentaSideMarginAdjust,
-                              g_yellowSideMarginAdjust, g_blackSideMarginAdjust,
-                              g_sideMarginAdjustBeam, g_blackSideMarginAdjustBeam0,
-                              g_blackSideMarginAdjustBeam1, g_blackSideMarginAdjustBeam2,
+    const int32_t actual[] = {g_topMarginAdjust,
+                              g_cyanTopMarginAdjust,
+                              g_magentaTopMarginAdjust,
+                              g_yellowTopMarginAdjust,
+                              g_blackTopMarginAdjust,
+                              g_sideMarginAdjust,
+                              g_cyanSideMarginAdjust,
+                              g_magentaSideMarginAdjust,
+                              g_yellowSideMarginAdjust,
+                              g_blackSideMarginAdjust,
+                              g_sideMarginAdjustBeam,
+                              g_blackSideMarginAdjustBeam0,
+                              g_blackSideMarginAdjustBeam1,
+                              g_blackSideMarginAdjustBeam2,
                               g_blackSideMarginAdjustBeam3};
     for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(actual[i], expected[i]) << i;
 }
@@ -149,7 +172,8 @@ TEST_F(Options, SettingsListAndEngineOverride) {
     ASSERT_EQ(Parse(Args{}), 1);
     std::string text = log_.Text();
     EXPECT_EQ(Count(text, "[Orvane] mainParseCommandLine(): g_"), 50u);
-    EXPECT_EQ(text.find("[Orvane] mainParseCommandLine(): g_dummyDriverMode              = 0\n"), 0u);
+    EXPECT_EQ(text.find("[Orvane] mainParseCommandLine(): g_dummyDriverMode              = 0\n"),
+              0u);
     EXPECT_NE(text.find("g_tivraPcntInflect             = 100\n"), std::string::npos);
     EXPECT_NE(text.find("g_blackSideMarginAdjustBeam3   = 0\n"), std::string::npos);
     EXPECT_EQ(Count(text, "g_debugMsgLevel                = 1\n"), 3u);

@@ -16,7 +16,7 @@ using spine::ServerProcess;
 constexpr int kWaitMs = 5000;
 
 class Serve : public ::testing::Test {
-protected:
+  protected:
     explicit Serve(const std::string& extraProfile = "")
         : root_("[network.ports]\n22 = 0\n" + extraProfile) {}
 
@@ -40,12 +40,25 @@ TEST_F(Serve, WhatEndsTheServerAndWhatDoesNot) {
         bool stops;
         const char* logLine;  // must appear in the log ("" for none)
     } cases[] = {
-        {{}, Act::Send, ID_KILL_SERVER, true, "svrProcChan(): Received kill command from client.\n"},
-        {{}, Act::Send, ID_SERVER_COMMAND, true,
+        {{},
+         Act::Send,
+         ID_KILL_SERVER,
+         true,
+         "svrProcChan(): Received kill command from client.\n"},
+        {{},
+         Act::Send,
+         ID_SERVER_COMMAND,
+         true,
          "svrProcChan(): Received CLIENT COMMAND = ID_SERVER_COMMAND\n"},
-        {{}, Act::Send, 300000, true,
+        {{},
+         Act::Send,
+         300000,
+         true,
          "svrProcChan(): svrProcChan(): Unknown command ID=[0x000493E0].  Killing server.\n"},
-        {{}, Act::Send, ID_LOAD_STRIP, true,
+        {{},
+         Act::Send,
+         ID_LOAD_STRIP,
+         true,
          "svrProcChan(): Unknown command ID=[0x000003EB].  Killing server.\n"},
         {{}, Act::Send, ID_SESSION_DONE, true, "Unknown command ID=[0x00030D4A]"},
         {{}, Act::EndSession, 0, false, ""},
@@ -60,7 +73,9 @@ TEST_F(Serve, WhatEndsTheServerAndWhatDoesNot) {
     for (const Case& c : cases) {
         std::string what;
         for (const auto& a : c.args) what += a + " ";
-        what += c.act == Act::Send ? hostc::MessageName(c.id) : c.act == Act::Close ? "close" : "end";
+        what += c.act == Act::Send    ? hostc::MessageName(c.id)
+                : c.act == Act::Close ? "close"
+                                      : "end";
         TempDeviceRoot root("[network.ports]\n22 = 0\n");
         ServerProcess server(root, c.args);
         ASSERT_TRUE(server.started());
@@ -92,7 +107,8 @@ TEST_F(Serve, WhatEndsTheServerAndWhatDoesNot) {
             EXPECT_EQ(server.WaitExit(kWaitMs), 0) << what;
             EXPECT_NE(server.Log().find("[Orvane] Orvane(): Orvane shutdown normally\n"),
                       std::string::npos)
-                << what << "\n" << server.Log();
+                << what << "\n"
+                << server.Log();
         } else {
             // The server waits for the next client, which it serves.
             auto next = hostc::Channel::ConnectTcp("127.0.0.1", port, kWaitMs, &error);
@@ -138,8 +154,8 @@ TEST_F(Serve, ClientsAreServedOneAfterAnother) {
     ASSERT_TRUE(second->Send(ID_KILL_SERVER, nullptr, 0));
     EXPECT_EQ(server.WaitExit(kWaitMs), 0);
     const std::string log = server.Log();
-    for (const char* name : {"ID_START_SESSION", "ID_START_JOB", "ID_ABORT_JOB", "ID_END_SESSION",
-                             "ID_KILL_SERVER"})
+    for (const char* name :
+         {"ID_START_SESSION", "ID_START_JOB", "ID_ABORT_JOB", "ID_END_SESSION", "ID_KILL_SERVER"})
         EXPECT_NE(log.find(std::string("Received CLIENT COMMAND = ") + name + "\n"),
                   std::string::npos)
             << name;
@@ -168,7 +184,8 @@ TEST_F(Serve, SocketLayerThatCannotStart) {
 }
 
 TEST_F(Serve, StartsWithoutThePoolAndStillServes) {
-    root_.WriteProfile("[network.ports]\n22 = 0\n[[faults]]\ndevice = \"MEM1:\"\nrequest = \"open\"\n");
+    root_.WriteProfile(
+        "[network.ports]\n22 = 0\n[[faults]]\ndevice = \"MEM1:\"\nrequest = \"open\"\n");
     ServerProcess server(root_, {});
     auto client = Connect();
     ASSERT_TRUE(client);
@@ -181,7 +198,7 @@ TEST_F(Serve, StartsWithoutThePoolAndStillServes) {
 }
 
 class ServeHostLink : public Serve {
-protected:
+  protected:
     ServeHostLink() : Serve("[host_link]\nenabled = true\n") {}
 };
 

@@ -24,7 +24,7 @@ namespace spine {
 
 // Collects what the process writes to the kernel debug output.
 class DebugCapture {
-public:
+  public:
     DebugCapture() {
         old_ = plat::SetDebugSink([this](std::string_view text) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -41,7 +41,7 @@ public:
         text_.clear();
     }
 
-private:
+  private:
     plat::OutputSink old_;
     std::mutex mutex_;
     std::string text_;
@@ -49,7 +49,7 @@ private:
 
 // A wide argument vector with the program's name first.
 class Args {
-public:
+  public:
     explicit Args(std::initializer_list<const char*> args) {
         strings_.push_back(u"Orvane");
         for (const char* a : args) strings_.push_back(plat::ToUtf16(a));
@@ -61,7 +61,7 @@ public:
     int argc() const { return static_cast<int>(strings_.size()); }
     WCHAR** argv() { return pointers_.data(); }
 
-private:
+  private:
     std::vector<std::u16string> strings_;
     std::vector<WCHAR*> pointers_;
 };
@@ -69,7 +69,7 @@ private:
 // The server program running against the test device; its debug output goes
 // to a file in the device root. Killed if still running at the end.
 class ServerProcess {
-public:
+  public:
     ServerProcess(const plat::testing::TempDeviceRoot& root, const std::vector<std::string>& args)
         : logPath_(root.Path("orvane.err")) {
         std::vector<std::string> all{plat::testing::BinDir() + "/Orvane"};
@@ -129,7 +129,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     std::string logPath_;
     pid_t pid_ = -1;
 };

@@ -12,7 +12,7 @@ struct MemBrokerRequest {
     DWORD kernBase;       // out (GET_POOL_INFO): kernel address of the pool
     DWORD physBase;       // out (GET_POOL_INFO, GET_MEMORY_BUFFER): physical address
     DWORD reserved4;
-    DWORD poolSize;       // in (SET_POOL_SIZE): wanted; out: granted
+    DWORD poolSize;  // in (SET_POOL_SIZE): wanted; out: granted
     DWORD reserved6;
     DWORD reserved7;
 };
