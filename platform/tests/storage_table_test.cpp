@@ -146,15 +146,15 @@ TEST_F(TableTest, TablesMadeBySfdiskAreListedInTheirOrder) {
     EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 PART03:8192:14 ");
     HANDLE p = OpenPartition(store_, u"part03");
     ASSERT_NE(p, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(RenamePartition(p, u"Logs"));
+    ASSERT_TRUE(RenamePartition(p, u"My Logs"));
     CloseHandle(p);
     // A new partition goes into sfdisk's extended partition; sfdisk agrees.
     ASSERT_TRUE(Create(u"More", 2));
     EXPECT_TRUE(SfdiskVerifies());
-    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 Logs:8192:14 More:4096:11 ");
+    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
     // Names stay with their partitions across runs.
     NewProcess();
-    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 Logs:8192:14 More:4096:11 ");
+    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
     // A table rewritten behind the storage manager's back is what it lists.
     Sfdisk("label: dos\\n,8M,c\\n");
     EXPECT_EQ(Names(), "PART00:16384:12 ");
