@@ -238,6 +238,7 @@ int svrRxGetEvents(CommandHeader* header) {
         svrLog(2, kFn, " Waiting for Events.\n");
         if (rememberedFailure != 0) {
             event[cvd::kEventWordType] = cvd::kEventError;
+            event[cvd::kEventWordQuid] = last ? last->quid : 0;
             event[cvd::kEventWordError] = rememberedFailure == 1   ? cvd::kErrorConfigure
                                           : rememberedFailure == 3 ? cvd::kErrorQueuePage
                                                                    : cvd::kErrorWaitForEvent;
