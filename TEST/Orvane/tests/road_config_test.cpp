@@ -322,6 +322,50 @@ TEST_F(RoadConfigTest, BufferWidthsByResolutionAndEngine) {
     EXPECT_EQ(g_svrConfigCopy[0], 0x2780u);
 }
 
+TEST_F(RoadConfigTest, EachEngineHasItsFixedBuffersAndBeams) {
+    struct Case {
+        const char* name;
+        int32_t* flag;
+        uint32_t reorder, video, video1200, lines0, lines3, depth, depth1200, beams;
+    } cases[] = {
+        {"Vornik", &g_useVornikEngine, 0x2700, 0x1380, 0x2700, 0x1380, 0x1C00, 10, 8, 8},
+        {"Vornik quad", &g_useVornikQuadEngine, 0x2700, 0x1380, 0, 0x2700, 0x3800, 4, 4, 16},
+        {"Quessa", &g_useQuessaEngine, 0x2700, 0x1380, 0, 0x1380, 0x1C00, 10, 8, 8},
+        {"Quessa new beams", &g_useQuessaNewBeamsEngine, 0x2700, 0x1380, 0, 0x1380, 0x1C00, 10, 8, 8},
+        {"Quessa quad", &g_useQuessaQuadEngine, 0x2700, 0x1380, 0x2700, 0x2700, 0x3800, 4, 4, 16},
+        {"Lemmick-Brolt quad", &g_useLemmickBroltQuadEngine, 0x2700, 0x1380, 0x2700, 0x2700, 0x3800, 4, 4, 16},
+        {"Zimmet", &g_useZimmetEngine, 0x2700, 0x1380, 0x1380, 0x1380, 0x1C00, 10, 8, 8},
+        {"Ulvo", &g_useUlvoEngine, 0x2780, 0x2780, 0x2780, 0, 0x80, 8, 0, 2},
+        {"mono quad", &g_useMonoQuadEngine, 0x2780, 0x2780, 0x2780, 0, 0x80, 8, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        svrResetOptions();
+        g_debugMsgLevel = 1;
+        g_useRealEngine = 1;
+        *c.flag = 1;
+        cvd::VideoConfig config{};
+        svrGenConfigBeams(&config);
+        svrGenConfigBuffers(&config);
+        EXPECT_EQ(config.reorderMaxWidth, c.reorder);
+        EXPECT_EQ(config.videoMaxWidth, c.video);
+        EXPECT_EQ(config.videoMaxWidth1200, c.video1200);
+        EXPECT_EQ(config.lineCountArray[0], c.lines0);
+        EXPECT_EQ(config.lineCountArray[3], c.lines3);
+        EXPECT_EQ(config.maxBitDepthArray[1], c.depth);
+        EXPECT_EQ(config.maxBitDepth1200Array[1], c.depth1200);
+        uint32_t active = 0;
+        for (const cvd::BeamCfg& b : config.beamCfg) {
+            active += b.active;
+            EXPECT_LT(b.colorPlane, 4u);
+        }
+        EXPECT_EQ(active, c.beams);
+    }
+    EXPECT_NE(log_.find("Vornik engine detected, overriding beam config."), std::string::npos);
+    EXPECT_NE(log_.find("Pexo engine detected, overriding beam and line count config."),
+              std::string::npos);
+}
+
 TEST(RoadVidBuf, StripsOfTheVideoBuffer) {
     struct Case {
         uint32_t W, H, V, bits;
