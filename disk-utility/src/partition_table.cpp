@@ -148,23 +148,38 @@ DWORD CmdMarkReadOnly(LPCWSTR store, LPCWSTR partition) {
     }
     result = ReadSectors(h, 0, 1, sector, sectorBytes);
     bool marked = false, failed = result != 0;
+    // Partitions are numbered as the storage manager lists them: entries that
+    // are empty, lie outside the store or overlap an earlier one take no
+    // number, so a damaged table never gets the wrong entry marked.
+    const ULONGLONG storeSectors = static_cast<ULONGLONG>(info.snNumSectors);
+    ULONGLONG usedStart[4], usedEnd[4];
+    int used = 0, slotNumber = 0;
     for (int i = 0; i < 4 && !failed && !marked; ++i) {
         BYTE* e = sector + kTableOffset + 16 * i;
         wprintf(u"\t>Parition: %d, Part_BootInd: 0x%x\n", i, e[0]);
         PrintEntryFields(e);
         BYTE type = e[4];
+        ULONGLONG start = Le32(e + 8), end = start + Le32(e + 12);
+        bool valid = type != PART_UNKNOWN && start != 0 && end > start && end <= storeSectors;
+        for (int k = 0; k < used && valid; ++k) valid = end <= usedStart[k] || start >= usedEnd[k];
+        if (!valid) continue;
+        usedStart[used] = start;
+        usedEnd[used++] = end;
         if (type == PART_EXTENDED) {
             // The first logical partition takes this slot's number, so the
             // extended entry itself is never the one marked.
             wprintf(u"--> Extended partition: StartSector: 0x%0x\n", Le32(e + 8));
             BYTE ext[16];
             for (int k = 0; k < 16; ++k) ext[k] = e[k];
-            Walk w = MarkLogical(h, sector, sectorBytes, ext, i, number, &result);
+            Walk w = MarkLogical(h, sector, sectorBytes, ext, slotNumber, number, &result);
             marked = w == Walk::Marked;
             failed = w == Walk::Failed;
             break;
         }
-        if (i == number && type != PART_UNKNOWN) {
+        // Other extended kinds hold logical partitions that this walk does not
+        // follow, so the numbers after them are not known.
+        if (type == PART_DOSX13X || type == 0x85) break;
+        if (slotNumber++ == number) {
             e[0] |= kReadOnlyBit;
             result = WriteSectors(h, 0, 1, sector, sectorBytes);
             if (result != 0) break;

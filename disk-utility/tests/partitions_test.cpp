@@ -217,24 +217,45 @@ TEST_F(PartitionTest, ReadOnlyOnATableMadeBySfdisk) {
     EXPECT_EQ(Hex(446 + 32, 1), "00");
 }
 
+TEST_F(PartitionTest, ReadOnlyNumbersOnlyEntriesThatLieInTheStore) {
+    MakeImage();
+    Sfdisk("label: dos\\n,4M,c\\n,4M,c\\n,4M,c\\n");
+    // Entry 1 now starts far past the end of the store: it is listed by no
+    // one, so the second listed partition is the one in entry 2.
+    Sh("printf '\\000\\000\\000\\020' | dd of=" + Image() +
+       " bs=1 seek=" + std::to_string(446 + 16 + 8) + " conv=notrunc status=none");
+    std::string list = Out({"ListParts", "DSK1:"});
+    size_t second = list.find("Part: ", list.find("Part: ") + 1);
+    ASSERT_NE(second, std::string::npos) << list;
+    std::string name = list.substr(second + 6, list.find(' ', second + 6) - second - 6);
+    EXPECT_TRUE(
+        Contains(Out({"ReadOnly", "DSK1:", name}), "\t Wrote the MBR updated with Read-Only"));
+    EXPECT_EQ(Hex(446, 1) + Hex(446 + 16, 1) + Hex(446 + 32, 1), "000002");
+}
+
 TEST_F(PartitionTest, CyclicExtendedChainEndsWithAMessage) {
     for (const char* name : {"P0", "P1", "P2", "L3", "L4"}) Create(name, "2");
     std::vector<SfdiskPart> all = Parts(Dump());
     ASSERT_EQ(all.size(), 6u) << Dump();
     // Point the second EBR's link back at the first one.
     unsigned long long second = all[5].start - 2048;
-    Sh("printf '\\x00\\x00\\x00\\x00' | dd of=" + Image() +
+    Sh("printf '\\000\\000\\000\\000' | dd of=" + Image() +
        " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 8) + " conv=notrunc status=none");
-    Sh("printf '\\x05' | dd of=" + Image() +
+    Sh("printf '\\005' | dd of=" + Image() +
        " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 4) + " conv=notrunc status=none");
-    Sh("printf '\\x00\\x10' | dd of=" + Image() +
+    Sh("printf '\\000\\020' | dd of=" + Image() +
        " bs=1 seek=" + std::to_string(second * 512 + 446 + 16 + 12) + " conv=notrunc status=none");
+    // A partition that is not there: nothing is written, and nothing loops.
     std::string image = Sh("md5sum < " + Image());
     plat::testing::RunResult r =
         plat::testing::RunTool("Tembrak", {"ReadOnly", "DSK1:", "Nope"}, "", 20);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(Contains(r.out, "CmdMarkReadOnly returned 1")) << r.out;
     EXPECT_EQ(Sh("md5sum < " + Image()), image);
+    // The partitions before the loop are still marked where they are described.
+    r = plat::testing::RunTool("Tembrak", {"ReadOnly", "DSK1:", "L4"}, "", 20);
+    EXPECT_TRUE(Contains(r.out, "\t Wrote the EBR updated with Read-Only\r\n")) << r.out;
+    EXPECT_EQ(Hex(second * 512 + 446, 1), "02");
 }
 
 }  // namespace
