@@ -30,13 +30,11 @@ BOOL Done(DWORD bytes, DWORD* returned) {
     return TRUE;
 }
 
-BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize,
-              DWORD* returned) {
+BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize, DWORD* returned) {
     if (!in || inSize < sizeof(SG_REQ)) return Fail(ERROR_INVALID_PARAMETER, returned);
     auto* req = static_cast<SG_REQ*>(in);
     DWORD nsg = req->sr_num_sg;
-    if (nsg == 0 || nsg > MAX_SG_BUF ||
-        inSize < sizeof(SG_REQ) + (nsg - 1) * sizeof(SG_BUF))
+    if (nsg == 0 || nsg > MAX_SG_BUF || inSize < sizeof(SG_REQ) + (nsg - 1) * sizeof(SG_BUF))
         return Fail(ERROR_INVALID_PARAMETER, returned);
     const uint64_t ss = s.SectorSize();
     const uint64_t start = req->sr_start, count = req->sr_num_sec;
@@ -79,9 +77,9 @@ BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize,
         lba += n / ss;
         remaining -= n;
     }
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
+    auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     req->sr_status = err;
     if (err) return Fail(err, returned);
     s.CountTransfer(write, count * ss, static_cast<uint64_t>(micros));
@@ -119,117 +117,120 @@ BOOL DiskIoControl(Store& s, const DiskRange& r, DWORD code, void* in, DWORD inS
     uint8_t page[DISK_PAGE_SIZE];
     DWORD word = 0;
     switch (code) {
-    case IOCTL_DISK_READ:
-        return Transfer(s, r, false, in, inSize, returned);
-    case IOCTL_DISK_WRITE:
-        return Transfer(s, r, true, in, inSize, returned);
-    case IOCTL_DISK_GETINFO: {
-        DISK_INFO info{};
-        info.di_total_sectors = static_cast<DWORD>(std::min<uint64_t>(r.count, 0xFFFFFFFFu));
-        info.di_bytes_per_sect = s.SectorSize();
-        info.di_heads = 255;
-        info.di_sectors = 63;
-        info.di_cylinders = static_cast<DWORD>(std::min<uint64_t>(r.count / (255 * 63), 0xFFFFFFFFu));
-        info.di_flags = r.whole ? DISK_INFO_FLAG_MBR : 0;
-        // Accepted in either buffer, as the older callers pass it in.
-        void* dst = out && outSize >= sizeof(info) ? out : (in && inSize >= sizeof(info) ? in : nullptr);
-        if (!dst) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
-        std::memcpy(dst, &info, sizeof(info));
-        return Done(sizeof(info), returned);
-    }
-    case IOCTL_DISK_FLUSH_CACHE:
-        if (DWORD e = s.Flush()) return Fail(e, returned);
-        return Done(0, returned);
-    case IOCTL_DISK_GET_STORAGEID: {
-        if (!out || outSize < sizeof(STORAGE_IDENTIFICATION))
-            return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
-        uint32_t used = StorageIdPage(s, static_cast<uint8_t*>(out), outSize);
-        if (!used) {
-            // Too small for the strings: the size needed, as the record says.
-            auto* id = static_cast<STORAGE_IDENTIFICATION*>(out);
-            std::memset(id, 0, sizeof(*id));
-            StorageIdPage(s, page, sizeof(page));
-            std::memcpy(&id->dwSize, page, sizeof(DWORD));
-            return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+        case IOCTL_DISK_READ:
+            return Transfer(s, r, false, in, inSize, returned);
+        case IOCTL_DISK_WRITE:
+            return Transfer(s, r, true, in, inSize, returned);
+        case IOCTL_DISK_GETINFO: {
+            DISK_INFO info{};
+            info.di_total_sectors = static_cast<DWORD>(std::min<uint64_t>(r.count, 0xFFFFFFFFu));
+            info.di_bytes_per_sect = s.SectorSize();
+            info.di_heads = 255;
+            info.di_sectors = 63;
+            info.di_cylinders =
+                static_cast<DWORD>(std::min<uint64_t>(r.count / (255 * 63), 0xFFFFFFFFu));
+            info.di_flags = r.whole ? DISK_INFO_FLAG_MBR : 0;
+            // Accepted in either buffer, as the older callers pass it in.
+            void* dst = out && outSize >= sizeof(info)
+                            ? out
+                            : (in && inSize >= sizeof(info) ? in : nullptr);
+            if (!dst) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+            std::memcpy(dst, &info, sizeof(info));
+            return Done(sizeof(info), returned);
         }
-        return Done(used, returned);
-    }
-    case IOCTL_DISK_SMART:
-        if (d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
-        if (!InWord(in, inSize, &word)) return Fail(ERROR_INVALID_PARAMETER, returned);
-        if (word == DISK_SMART_ENABLE) return Done(0, returned);
-        if (word != DISK_SMART_READ_DATA) return Fail(ERROR_INVALID_PARAMETER, returned);
-        SmartPage(s, page);
-        return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
-    case IOCTL_DISK_IDENTIFY:
-        if (!IdentifyPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
-        return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
-    case IOCTL_DISK_DEVICE_KIND:
-        return Word(d.emmc ? DISK_KIND_EMMC : DISK_KIND_DISK, out, outSize, returned);
-    case IOCTL_DISK_EMMC_VERSION:
-        if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
-        return Word(static_cast<DWORD>(d.emmcVersion), out, outSize, returned);
-    case IOCTL_DISK_EMMC_LIFETIME_A:
-    case IOCTL_DISK_EMMC_LIFETIME_B:
-    case IOCTL_DISK_EMMC_PRE_EOL: {
-        if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
-        if (!out || outSize < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
-        // Devices before 5.0 have no health registers: the request succeeds
-        // and leaves the output as it was.
-        if (d.emmcVersion < 7) return Done(0, returned);
-        int v = code == IOCTL_DISK_EMMC_LIFETIME_A   ? d.lifeTimeA
-                : code == IOCTL_DISK_EMMC_LIFETIME_B ? d.lifeTimeB
-                                                     : d.preEol;
-        return Word(static_cast<DWORD>(v), out, outSize, returned);
-    }
-    case IOCTL_DISK_VENDOR_BAD_BLOCK:
-        if (!VendorBadBlockPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
-        return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
-    case IOCTL_DISK_VENDOR_ERASE_COUNT:
-        if (!VendorEraseCountPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
-        return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
-    case IOCTL_DISK_MICRON_TABLE_COUNT:
-    case IOCTL_DISK_MICRON_ERASE_TABLE:
-    case IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE:
-    case IOCTL_DISK_MICRON_MLC_ERASE:
-    case IOCTL_DISK_MICRON_SLC_ERASE:
-        if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
-        if (!InWord(in, inSize, &word)) word = 0;
-        if (!MicronTablePage(s, code, word, page))
-            return Fail(word >= 2 ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED, returned);
-        return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
-    case IOCTL_DISK_READ_USAGE:
-    case IOCTL_DISK_WRITE_USAGE: {
-        DiskUsageStats u = s.Usage(code == IOCTL_DISK_WRITE_USAGE);
-        return Page(reinterpret_cast<const uint8_t*>(&u), sizeof(u), out, outSize, returned);
-    }
-    case IOCTL_DISK_CLEAR_USAGE:
-        s.ClearUsage();
-        return Done(0, returned);
-    case IOCTL_DISK_SHOW_USAGE: {
-        for (int w = 0; w < 2; ++w) {
-            DiskUsageStats u = s.Usage(w != 0);
-            NKDbgPrintfW(u"%s %s commands %u, min %u us, max %u us\r\n",
-                         s.Config().deviceName.c_str(), w ? u"write" : u"read", u.commands,
-                         u.minCommandTime, u.maxCommandTime);
+        case IOCTL_DISK_FLUSH_CACHE:
+            if (DWORD e = s.Flush()) return Fail(e, returned);
+            return Done(0, returned);
+        case IOCTL_DISK_GET_STORAGEID: {
+            if (!out || outSize < sizeof(STORAGE_IDENTIFICATION))
+                return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+            uint32_t used = StorageIdPage(s, static_cast<uint8_t*>(out), outSize);
+            if (!used) {
+                // Too small for the strings: the size needed, as the record says.
+                auto* id = static_cast<STORAGE_IDENTIFICATION*>(out);
+                std::memset(id, 0, sizeof(*id));
+                StorageIdPage(s, page, sizeof(page));
+                std::memcpy(&id->dwSize, page, sizeof(DWORD));
+                return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+            }
+            return Done(used, returned);
         }
-        return Done(0, returned);
-    }
-    case IOCTL_DISK_SET_TIMER_FB:
-    case IOCTL_DISK_SET_TIMER_1W:
-    case IOCTL_DISK_SET_TIMER_A1W:
-        if (!InWord(in, inSize, &word)) return Fail(ERROR_INVALID_PARAMETER, returned);
-        return Done(0, returned);
-    case IOCTL_DISK_FS_ACTIVITY_ON:
-    case IOCTL_DISK_FS_ACTIVITY_OFF:
-        s.SetFsActivity(code == IOCTL_DISK_FS_ACTIVITY_ON);
-        return Done(0, returned);
-    case IOCTL_DISK_ACTIVITY_DUMP_ON:
-    case IOCTL_DISK_ACTIVITY_DUMP_OFF:
-        s.SetActivityDump(code == IOCTL_DISK_ACTIVITY_DUMP_ON);
-        return Done(0, returned);
-    default:
-        return Fail(ERROR_NOT_SUPPORTED, returned);
+        case IOCTL_DISK_SMART:
+            if (d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
+            if (!InWord(in, inSize, &word)) return Fail(ERROR_INVALID_PARAMETER, returned);
+            if (word == DISK_SMART_ENABLE) return Done(0, returned);
+            if (word != DISK_SMART_READ_DATA) return Fail(ERROR_INVALID_PARAMETER, returned);
+            SmartPage(s, page);
+            return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
+        case IOCTL_DISK_IDENTIFY:
+            if (!IdentifyPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
+            return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
+        case IOCTL_DISK_DEVICE_KIND:
+            return Word(d.emmc ? DISK_KIND_EMMC : DISK_KIND_DISK, out, outSize, returned);
+        case IOCTL_DISK_EMMC_VERSION:
+            if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
+            return Word(static_cast<DWORD>(d.emmcVersion), out, outSize, returned);
+        case IOCTL_DISK_EMMC_LIFETIME_A:
+        case IOCTL_DISK_EMMC_LIFETIME_B:
+        case IOCTL_DISK_EMMC_PRE_EOL: {
+            if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
+            if (!out || outSize < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+            // Devices before 5.0 have no health registers: the request succeeds
+            // and leaves the output as it was.
+            if (d.emmcVersion < 7) return Done(0, returned);
+            int v = code == IOCTL_DISK_EMMC_LIFETIME_A   ? d.lifeTimeA
+                    : code == IOCTL_DISK_EMMC_LIFETIME_B ? d.lifeTimeB
+                                                         : d.preEol;
+            return Word(static_cast<DWORD>(v), out, outSize, returned);
+        }
+        case IOCTL_DISK_VENDOR_BAD_BLOCK:
+            if (!VendorBadBlockPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
+            return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
+        case IOCTL_DISK_VENDOR_ERASE_COUNT:
+            if (!VendorEraseCountPage(s, page)) return Fail(ERROR_NOT_SUPPORTED, returned);
+            return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
+        case IOCTL_DISK_MICRON_TABLE_COUNT:
+        case IOCTL_DISK_MICRON_ERASE_TABLE:
+        case IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE:
+        case IOCTL_DISK_MICRON_MLC_ERASE:
+        case IOCTL_DISK_MICRON_SLC_ERASE:
+            if (!d.emmc) return Fail(ERROR_NOT_SUPPORTED, returned);
+            if (!InWord(in, inSize, &word)) word = 0;
+            if (!MicronTablePage(s, code, word, page))
+                return Fail(word >= 2 ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED, returned);
+            return Page(page, DISK_PAGE_SIZE, out, outSize, returned);
+        case IOCTL_DISK_READ_USAGE:
+        case IOCTL_DISK_WRITE_USAGE: {
+            DiskUsageStats u = s.Usage(code == IOCTL_DISK_WRITE_USAGE);
+            return Page(reinterpret_cast<const uint8_t*>(&u), sizeof(u), out, outSize, returned);
+        }
+        case IOCTL_DISK_CLEAR_USAGE:
+            s.ClearUsage();
+            return Done(0, returned);
+        case IOCTL_DISK_SHOW_USAGE: {
+            for (int w = 0; w < 2; ++w) {
+                DiskUsageStats u = s.Usage(w != 0);
+                NKDbgPrintfW(u"%s %s commands %u, min %u us, max %u us\r\n",
+                             s.Config().deviceName.c_str(), w ? u"write" : u"read", u.commands,
+                             u.minCommandTime, u.maxCommandTime);
+            }
+            return Done(0, returned);
+        }
+        case IOCTL_DISK_SET_TIMER_FB:
+        case IOCTL_DISK_SET_TIMER_1W:
+        case IOCTL_DISK_SET_TIMER_A1W:
+            if (!InWord(in, inSize, &word)) return Fail(ERROR_INVALID_PARAMETER, returned);
+            return Done(0, returned);
+        case IOCTL_DISK_FS_ACTIVITY_ON:
+        case IOCTL_DISK_FS_ACTIVITY_OFF:
+            s.SetFsActivity(code == IOCTL_DISK_FS_ACTIVITY_ON);
+            return Done(0, returned);
+        case IOCTL_DISK_ACTIVITY_DUMP_ON:
+        case IOCTL_DISK_ACTIVITY_DUMP_OFF:
+            s.SetActivityDump(code == IOCTL_DISK_ACTIVITY_DUMP_ON);
+            return Done(0, returned);
+        default:
+            return Fail(ERROR_NOT_SUPPORTED, returned);
     }
 }
 
@@ -237,7 +238,7 @@ namespace {
 
 // "DSKn:" opened by name: the whole store, absolute sectors.
 class DiskDeviceOpen : public DeviceOpen {
-public:
+  public:
     DiskDeviceOpen(std::shared_ptr<Store> s, DWORD access) : store_(std::move(s)) {
         range_.count = store_->Sectors();
         range_.readOnly = store_->Config().readOnly || !(access & (GENERIC_WRITE | GENERIC_ALL));
@@ -251,7 +252,7 @@ public:
         return Fail(ERROR_INVALID_FUNCTION, written);
     }
 
-private:
+  private:
     std::shared_ptr<Store> store_;
     DiskRange range_;
 };

@@ -180,35 +180,35 @@ bool VendorBadBlockPage(const Store& s, uint8_t* page) {
     const DeviceSettings& d = s.Settings();
     std::memset(page, 0, DISK_PAGE_SIZE);
     switch (VendorOf(s)) {
-    case Vendor::Micron:
-        PutBe16(page, d.initialBadBlocks);
-        PutBe16(page + 2, d.laterBadBlocks);
-        PutBe16(page + 4, d.totalSpares);
-        return true;
-    case Vendor::Hynix: {
-        uint32_t w[17] = {};
-        w[0] = static_cast<uint32_t>(d.initialBadBlocks);
-        w[4] = static_cast<uint32_t>(d.laterBadBlocks);
-        w[8] = static_cast<uint32_t>(d.totalSpares / 4);
-        w[9] = static_cast<uint32_t>(d.eraseMax * 4);
-        w[10] = static_cast<uint32_t>(d.eraseMin * 4);
-        w[11] = static_cast<uint32_t>(d.eraseAvg * 4);
-        w[12] = static_cast<uint32_t>(d.totalSpares - d.totalSpares / 4);
-        w[13] = static_cast<uint32_t>(d.eraseMax);
-        w[14] = static_cast<uint32_t>(d.eraseMin);
-        w[15] = static_cast<uint32_t>(d.eraseAvg);
-        w[16] = static_cast<uint32_t>(d.totalSpares);
-        for (int i = 0; i < 17; ++i) PutLe32(page + 4 * i, w[i]);
-        return true;
-    }
-    case Vendor::Toshiba:
-        page[3] = 0xA0;  // health status good
-        page[4] = d.emmcVersion <= 5 ? 4 : 1;
-        page[5] = static_cast<uint8_t>(std::clamp(d.totalSpares, 0, 255));
-        page[6] = static_cast<uint8_t>(std::clamp(d.eraseAvg, 0, 255));
-        return true;
-    case Vendor::Other:
-        return false;
+        case Vendor::Micron:
+            PutBe16(page, d.initialBadBlocks);
+            PutBe16(page + 2, d.laterBadBlocks);
+            PutBe16(page + 4, d.totalSpares);
+            return true;
+        case Vendor::Hynix: {
+            uint32_t w[17] = {};
+            w[0] = static_cast<uint32_t>(d.initialBadBlocks);
+            w[4] = static_cast<uint32_t>(d.laterBadBlocks);
+            w[8] = static_cast<uint32_t>(d.totalSpares / 4);
+            w[9] = static_cast<uint32_t>(d.eraseMax * 4);
+            w[10] = static_cast<uint32_t>(d.eraseMin * 4);
+            w[11] = static_cast<uint32_t>(d.eraseAvg * 4);
+            w[12] = static_cast<uint32_t>(d.totalSpares - d.totalSpares / 4);
+            w[13] = static_cast<uint32_t>(d.eraseMax);
+            w[14] = static_cast<uint32_t>(d.eraseMin);
+            w[15] = static_cast<uint32_t>(d.eraseAvg);
+            w[16] = static_cast<uint32_t>(d.totalSpares);
+            for (int i = 0; i < 17; ++i) PutLe32(page + 4 * i, w[i]);
+            return true;
+        }
+        case Vendor::Toshiba:
+            page[3] = 0xA0;  // health status good
+            page[4] = d.emmcVersion <= 5 ? 4 : 1;
+            page[5] = static_cast<uint8_t>(std::clamp(d.totalSpares, 0, 255));
+            page[6] = static_cast<uint8_t>(std::clamp(d.eraseAvg, 0, 255));
+            return true;
+        case Vendor::Other:
+            return false;
     }
     return false;
 }
@@ -229,37 +229,37 @@ bool MicronTablePage(const Store& s, uint32_t request, uint32_t index, uint8_t* 
     const uint32_t tables = 2;
     std::memset(page, 0, DISK_PAGE_SIZE);
     switch (request) {
-    case IOCTL_DISK_MICRON_TABLE_COUNT:
-        page[0] = tables;
-        return true;
-    case IOCTL_DISK_MICRON_MLC_ERASE:
-        PutBe16(page, d.eraseMin);
-        PutBe16(page + 2, d.eraseMax);
-        PutBe16(page + 4, d.eraseAvg);
-        return true;
-    case IOCTL_DISK_MICRON_SLC_ERASE:
-        PutBe16(page, d.eraseMin * 3);
-        PutBe16(page + 2, d.eraseMax * 3);
-        PutBe16(page + 4, d.eraseAvg * 3);
-        return true;
-    case IOCTL_DISK_MICRON_ERASE_TABLE:
-    case IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE:
-        if (index >= tables) return false;
-        for (uint32_t k = 0; k < 128; ++k) {
-            uint32_t block = index * 128 + k;
-            PutBe16(page + 2 * k, block);
-            // Block 0..15 of each table are SLC; the rest MLC. Erase counts
-            // spread over the configured range.
-            bool slc = k < 16;
-            uint32_t span = static_cast<uint32_t>(std::max(d.eraseMax - d.eraseMin, 0)) + 1;
-            uint32_t v = request == IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE
-                             ? (slc ? 0 : 1)
-                             : static_cast<uint32_t>(d.eraseMin) + (block * 7919u) % span;
-            PutBe16(page + 256 + 2 * k, v);
-        }
-        return true;
-    default:
-        return false;
+        case IOCTL_DISK_MICRON_TABLE_COUNT:
+            page[0] = tables;
+            return true;
+        case IOCTL_DISK_MICRON_MLC_ERASE:
+            PutBe16(page, d.eraseMin);
+            PutBe16(page + 2, d.eraseMax);
+            PutBe16(page + 4, d.eraseAvg);
+            return true;
+        case IOCTL_DISK_MICRON_SLC_ERASE:
+            PutBe16(page, d.eraseMin * 3);
+            PutBe16(page + 2, d.eraseMax * 3);
+            PutBe16(page + 4, d.eraseAvg * 3);
+            return true;
+        case IOCTL_DISK_MICRON_ERASE_TABLE:
+        case IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE:
+            if (index >= tables) return false;
+            for (uint32_t k = 0; k < 128; ++k) {
+                uint32_t block = index * 128 + k;
+                PutBe16(page + 2 * k, block);
+                // Block 0..15 of each table are SLC; the rest MLC. Erase counts
+                // spread over the configured range.
+                bool slc = k < 16;
+                uint32_t span = static_cast<uint32_t>(std::max(d.eraseMax - d.eraseMin, 0)) + 1;
+                uint32_t v = request == IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE
+                                 ? (slc ? 0 : 1)
+                                 : static_cast<uint32_t>(d.eraseMin) + (block * 7919u) % span;
+                PutBe16(page + 256 + 2 * k, v);
+            }
+            return true;
+        default:
+            return false;
     }
 }
 

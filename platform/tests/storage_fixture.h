@@ -40,7 +40,7 @@ struct Listed {
 };
 
 class StoreTest : public ::testing::Test {
-public:
+  public:
     // 64 MiB store "DSK1:" that mounts nothing by itself.
     explicit StoreTest(std::string extra = "") : extra_(std::move(extra)) {}
     void SetUp() override {

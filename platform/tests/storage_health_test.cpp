@@ -23,11 +23,12 @@ uint32_t Be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 class HealthTest : public StoreTest {
-public:
+  public:
     HealthTest()
-        : StoreTest("[[stores]]\nname = \"DSK2:\"\nsize_mib = 8\n"
-                    "[drivers.dsk2]\nkind = \"emmc\"\nemmc_vendor = \"Micron\"\n"
-                    "life_time_a = 2\npre_eol = 1\ninitial_bad_blocks = 7\n") {}
+        : StoreTest(
+              "[[stores]]\nname = \"DSK2:\"\nsize_mib = 8\n"
+              "[drivers.dsk2]\nkind = \"emmc\"\nemmc_vendor = \"Micron\"\n"
+              "life_time_a = 2\npre_eol = 1\ninitial_bad_blocks = 7\n") {}
     void SetUp() override {
         StoreTest::SetUp();
         disk_ = OpenDisk(u"DSK1:");
@@ -46,22 +47,26 @@ public:
 };
 
 TEST_F(HealthTest, IdentifyDataOfTheDisk) {
-    ASSERT_TRUE(DeviceIoControl(disk_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 512, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(disk_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 512, &got_, nullptr));
     EXPECT_EQ(got_, 512u);
     EXPECT_EQ(Unswap(page_ + 54, 40), "QZ Secure Hard Disk");
     EXPECT_EQ(Unswap(page_ + 20, 20), "QZ5T2A0914");
     EXPECT_EQ(Unswap(page_ + 46, 8), "QZ31");
     uint64_t lba48 = 0;
-    for (int i = 0; i < 4; ++i) lba48 |= static_cast<uint64_t>(Le16(page_ + 200 + 2 * i)) << (16 * i);
+    for (int i = 0; i < 4; ++i)
+        lba48 |= static_cast<uint64_t>(Le16(page_ + 200 + 2 * i)) << (16 * i);
     EXPECT_EQ(lba48, 131072u);
     EXPECT_EQ(Le16(page_ + 83 * 2) & 0x0400, 0x0400);  // 48-bit addressing
     uint8_t sum = 0;
     for (uint8_t b : page_) sum = static_cast<uint8_t>(sum + b);
     EXPECT_EQ(page_[510], 0xA5);
     EXPECT_EQ(sum, 0);
-    EXPECT_FALSE(DeviceIoControl(disk_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 511, &got_, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(disk_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 511, &got_, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_FALSE(DeviceIoControl(emmc_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 512, &got_, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(emmc_, IOCTL_DISK_IDENTIFY, nullptr, 0, page_, 512, &got_, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
@@ -80,17 +85,18 @@ TEST_F(HealthTest, SmartPageAndStorageIdentification) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     // Through a store handle too.
     std::memset(page_, 0, 512);
-    ASSERT_TRUE(DeviceIoControl(store_, IOCTL_DISK_GET_STORAGEID, page_, 512, page_, 512, &got_,
-                                nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(store_, IOCTL_DISK_GET_STORAGEID, page_, 512, page_, 512, &got_, nullptr));
     STORAGE_IDENTIFICATION id;
     std::memcpy(&id, page_, sizeof id);
     ASSERT_LT(id.dwManufactureIDOffset, got_);
     ASSERT_LT(id.dwSerialNumOffset, got_);
-    EXPECT_EQ(Unswap(page_ + id.dwManufactureIDOffset, id.dwSerialNumOffset - id.dwManufactureIDOffset),
-              "QZ Secure Hard Disk");
+    EXPECT_EQ(
+        Unswap(page_ + id.dwManufactureIDOffset, id.dwSerialNumOffset - id.dwManufactureIDOffset),
+        "QZ Secure Hard Disk");
     EXPECT_EQ(Unswap(page_ + id.dwSerialNumOffset, got_ - id.dwSerialNumOffset), "QZ5T2A0914");
-    EXPECT_FALSE(DeviceIoControl(store_, IOCTL_DISK_GET_STORAGEID, nullptr, 0, page_, 20, &got_,
-                                 nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(store_, IOCTL_DISK_GET_STORAGEID, nullptr, 0, page_, 20, &got_, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
@@ -104,7 +110,8 @@ TEST_F(HealthTest, EmmcRegistersAndMicronReports) {
     ASSERT_TRUE(DeviceIoControl(emmc_, IOCTL_DISK_EMMC_VERSION, nullptr, 0, &v, 4, &got_, nullptr));
     EXPECT_EQ(v, 7u);
     v = 0xDEADBEEF;
-    ASSERT_TRUE(DeviceIoControl(emmc_, IOCTL_DISK_EMMC_LIFETIME_A, nullptr, 0, &v, 4, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(emmc_, IOCTL_DISK_EMMC_LIFETIME_A, nullptr, 0, &v, 4, &got_, nullptr));
     EXPECT_EQ(v, 2u);
     ASSERT_TRUE(Ask(emmc_, IOCTL_DISK_VENDOR_BAD_BLOCK, 0, page_, 512, &got_));
     EXPECT_EQ(Be16(page_), 7u);
@@ -119,7 +126,8 @@ TEST_F(HealthTest, EmmcRegistersAndMicronReports) {
     }
     EXPECT_FALSE(Ask(emmc_, IOCTL_DISK_MICRON_ERASE_TABLE, tables, page_, 512, &got_));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(DeviceIoControl(disk_, IOCTL_DISK_EMMC_LIFETIME_A, nullptr, 0, &v, 4, &got_, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(disk_, IOCTL_DISK_EMMC_LIFETIME_A, nullptr, 0, &v, 4, &got_, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(DeviceIoControl(disk_, 0x00071FFCu, nullptr, 0, nullptr, 0, &got_, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -136,7 +144,8 @@ class VendorTest : public ::testing::TestWithParam<VendorCase> {};
 TEST_P(VendorTest, ReportsFollowTheVendorAndVersion) {
     const VendorCase& c = GetParam();
     plat::testing::TempDeviceRoot root(
-        std::string("[[stores]]\nname = \"DSK1:\"\nsize_mib = 4\n[drivers.dsk1]\nkind = \"emmc\"\n") +
+        std::string(
+            "[[stores]]\nname = \"DSK1:\"\nsize_mib = 4\n[drivers.dsk1]\nkind = \"emmc\"\n") +
         "emmc_vendor = \"" + c.vendor + "\"\nemmc_version = " + std::to_string(c.version) + "\n");
     HANDLE h = OpenDisk(u"DSK1:");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -144,8 +153,9 @@ TEST_P(VendorTest, ReportsFollowTheVendorAndVersion) {
     ASSERT_TRUE(DeviceIoControl(h, IOCTL_DISK_EMMC_LIFETIME_A, nullptr, 0, &v, 4, &got, nullptr));
     EXPECT_EQ(v != 0xDEADBEEF, c.lifeTimeWritten);
     uint8_t page[512] = {};
-    EXPECT_EQ(DeviceIoControl(h, IOCTL_DISK_VENDOR_BAD_BLOCK, page, 512, page, 512, &got, nullptr) != 0,
-              c.report);
+    EXPECT_EQ(
+        DeviceIoControl(h, IOCTL_DISK_VENDOR_BAD_BLOCK, page, 512, page, 512, &got, nullptr) != 0,
+        c.report);
     if (std::string(c.vendor) == "Toshiba") {
         EXPECT_EQ(page[3], 0xA0);
     }
@@ -173,28 +183,35 @@ TEST_F(HealthTest, UsageStatisticsAndActivityOutputLastAcrossRuns) {
     disk_ = OpenDisk(u"DSK1:");
     emmc_ = OpenDisk(u"DSK2:");
     DiskUsageStats u{};
-    ASSERT_TRUE(DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
     EXPECT_EQ(u.transfers512, 3u);
     EXPECT_EQ(u.commands, 3u);
     EXPECT_LE(u.minCommandTime, u.maxCommandTime);
-    ASSERT_TRUE(DeviceIoControl(disk_, IOCTL_DISK_WRITE_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(disk_, IOCTL_DISK_WRITE_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
     EXPECT_EQ(u.below8K, 1u);
     EXPECT_EQ(u.commands, 1u);
     uint8_t one = 0;
-    ASSERT_TRUE(DeviceIoControl(disk_, IOCTL_DISK_CLEAR_USAGE, nullptr, 0, &one, 1, &got_, nullptr));
-    ASSERT_TRUE(DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(disk_, IOCTL_DISK_CLEAR_USAGE, nullptr, 0, &one, 1, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, sizeof u, &got_, nullptr));
     EXPECT_EQ(u.commands, 0u);
-    EXPECT_FALSE(DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, 40, &got_, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(disk_, IOCTL_DISK_READ_USAGE, &u, sizeof u, &u, 40, &got_, nullptr));
 
     // The activity dump: switched on in one run, each transfer is told in the next.
-    ASSERT_TRUE(DeviceIoControl(store_, IOCTL_DISK_ACTIVITY_DUMP_ON, nullptr, 0, &one, 1, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(store_, IOCTL_DISK_ACTIVITY_DUMP_ON, nullptr, 0, &one, 1, &got_, nullptr));
     CloseHandle(disk_);
     NewProcess();
     disk_ = OpenDisk(u"DSK1:");
     std::string debug;
     plat::OutputSink old = plat::SetDebugSink([&](std::string_view s) { debug += s; });
     ASSERT_TRUE(Transfer(disk_, false, 42, 1, buf.data(), 512));
-    ASSERT_TRUE(DeviceIoControl(store_, IOCTL_DISK_ACTIVITY_DUMP_OFF, nullptr, 0, &one, 1, &got_, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(store_, IOCTL_DISK_ACTIVITY_DUMP_OFF, nullptr, 0, &one, 1, &got_, nullptr));
     ASSERT_TRUE(Transfer(disk_, false, 43, 1, buf.data(), 512));
     plat::SetDebugSink(old);
     EXPECT_EQ(debug, "DSK1: read sector 42 count 1\r\n");
@@ -218,7 +235,8 @@ TEST_F(HealthTest, PowerStatesPersistAndAWriteWakesTheDisk) {
     EXPECT_EQ(st, D0);
     EXPECT_EQ(SetDevicePower(name, POWER_NAME, static_cast<CEDEVICE_POWER_STATE>(5)),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(GetDevicePower(PMCLASS_BLOCK_DEVICE u"\\DSK9:", POWER_FORCE, &st), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetDevicePower(PMCLASS_BLOCK_DEVICE u"\\DSK9:", POWER_FORCE, &st),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 

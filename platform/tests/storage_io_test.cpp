@@ -8,10 +8,10 @@ using storage_test::StoreTest;
 using storage_test::Transfer;
 
 class DiskIoTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
-        ASSERT_TRUE(Create(u"Core", 4));     // sectors 2048..10239
+        ASSERT_TRUE(Create(u"Core", 4));      // sectors 2048..10239
         ASSERT_TRUE(Create(u"Customer", 2));  // 10240..14335
     }
     HANDLE Part(const char16_t* name) {
@@ -42,8 +42,8 @@ TEST_F(DiskIoTest, PartitionSectorsAreRelativeAndBounded) {
     std::vector<uint8_t> back(1024);
     ASSERT_TRUE(Transfer(store_, false, 10245, 2, back.data(), 1024));
     EXPECT_EQ(back, buf);
-    HANDLE d = CreateFileW(u"dsk1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE d =
+        CreateFileW(u"dsk1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(d, INVALID_HANDLE_VALUE);
     std::fill(back.begin(), back.end(), 0);
     ASSERT_TRUE(Transfer(d, false, 10245, 2, back.data(), 1024));
@@ -77,8 +77,8 @@ TEST_F(DiskIoTest, MalformedRequestsNeverTouchMemoryBeyondTheBuffers) {
         r.sr_sglist[0].sb_len = c.len;
         std::vector<uint8_t> big(c.inSize + 64, 0);
         std::memcpy(big.data(), &r, sizeof r);
-        EXPECT_FALSE(DeviceIoControl(p, IOCTL_DISK_READ, big.data(), c.inSize, nullptr, 0, &got,
-                                     nullptr))
+        EXPECT_FALSE(
+            DeviceIoControl(p, IOCTL_DISK_READ, big.data(), c.inSize, nullptr, 0, &got, nullptr))
             << c.sectors << " " << c.numSg << " " << c.len;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
@@ -127,11 +127,12 @@ TEST_F(DiskIoTest, ReadOnlyPartitionsAndHandlesRefuseWrites) {
 }
 
 class FaultTest : public StoreTest {
-public:
+  public:
     FaultTest()
-        : StoreTest("[[faults]]\ndevice = \"DSK1:\"\nrequest = 0x75C08\nerror = 23\ncall = 2\n"
-                    "[[faults]]\ndevice = \"dsk1:\"\nrequest = \"GetStoreInfo\"\nerror = 31\n"
-                    "[[faults]]\ndevice = \"DSK1:\"\nrequest = \"MountPartition\"\nerror = 5\n") {}
+        : StoreTest(
+              "[[faults]]\ndevice = \"DSK1:\"\nrequest = 0x75C08\nerror = 23\ncall = 2\n"
+              "[[faults]]\ndevice = \"dsk1:\"\nrequest = \"GetStoreInfo\"\nerror = 31\n"
+              "[[faults]]\ndevice = \"DSK1:\"\nrequest = \"MountPartition\"\nerror = 5\n") {}
 };
 
 TEST_F(FaultTest, RequestsAndCallsFailFromTheProfile) {
@@ -163,7 +164,8 @@ TEST_F(DiskIoTest, GeometryExtentAndTypeOfAPartition) {
     EXPECT_EQ(got, sizeof di);
     EXPECT_EQ(di.di_total_sectors, 4096u);
     EXPECT_EQ(di.di_bytes_per_sect, 512u);
-    ASSERT_TRUE(DeviceIoControl(store_, IOCTL_DISK_GETINFO, nullptr, 0, &di, sizeof di, &got, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(store_, IOCTL_DISK_GETINFO, nullptr, 0, &di, sizeof di, &got, nullptr));
     EXPECT_EQ(di.di_total_sectors, 131072u);
     EXPECT_EQ(di.di_flags & DISK_INFO_FLAG_MBR, DISK_INFO_FLAG_MBR);
     EXPECT_FALSE(DeviceIoControl(p, IOCTL_DISK_GETINFO, nullptr, 0, &di, 20, &got, nullptr));

@@ -18,7 +18,7 @@ using plat::storage::Table;
 using plat::storage::TablePart;
 
 class MemoryDisk : public plat::storage::SectorIo {
-public:
+  public:
     explicit MemoryDisk(uint64_t sectors) : sectors_(sectors) {}
     uint64_t Sectors() const override { return sectors_; }
     uint32_t SectorSize() const override { return 512; }
@@ -26,8 +26,10 @@ public:
         if (lba >= sectors_) return false;
         ++reads;
         auto it = data.find(lba);
-        if (it == data.end()) std::memset(b, 0, 512);
-        else std::memcpy(b, it->second.data(), 512);
+        if (it == data.end())
+            std::memset(b, 0, 512);
+        else
+            std::memcpy(b, it->second.data(), 512);
         return true;
     }
     bool WriteSector(uint64_t lba, const uint8_t* b) override {
@@ -45,7 +47,7 @@ public:
     std::set<uint64_t> written;
     uint64_t reads = 0;
 
-private:
+  private:
     uint64_t sectors_;
 };
 

@@ -13,7 +13,7 @@ using storage_test::Transfer;
 namespace fs = std::filesystem;
 
 class MountTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         StoreTest::SetUp();
         ASSERT_TRUE(Create(u"Core", 4));
@@ -147,7 +147,7 @@ TEST_F(MountTest, AVolumeWhosePartitionLeavesTheTableLeavesTheFileSystem) {
 }
 
 class AutoMountTest : public StoreTest {
-public:
+  public:
     AutoMountTest() : StoreTest("") {}
     void SetUp() override {
         // The same store, but mounting what it finds.

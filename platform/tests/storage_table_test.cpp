@@ -12,7 +12,7 @@ using storage_test::Shell;
 using storage_test::StoreTest;
 
 class TableTest : public StoreTest {
-protected:
+  protected:
     std::string Names() {
         std::string s;
         for (const Listed& l : List())
@@ -21,9 +21,8 @@ protected:
     }
     void Sfdisk(const std::string& script) {
         int st = 0;
-        std::string out = Shell("printf '" + script + "' | sfdisk --no-reread --no-tell-kernel " +
-                                    Image(),
-                                &st);
+        std::string out =
+            Shell("printf '" + script + "' | sfdisk --no-reread --no-tell-kernel " + Image(), &st);
         ASSERT_EQ(st, 0) << out;
     }
     // The written extents of the sparse image and their bytes: a write
@@ -62,7 +61,8 @@ TEST_F(TableTest, CreatedPartitionsReadBackWithSfdisk) {
               "61440 8192 da\n"
               "71680 10240 b\n");
     EXPECT_TRUE(SfdiskVerifies());
-    EXPECT_EQ(Names(), "Core:32768:11 Customer:16384:11 Preboot:8192:11 Ext:8192:5 Small:10240:11 ");
+    EXPECT_EQ(Names(),
+              "Core:32768:11 Customer:16384:11 Preboot:8192:11 Ext:8192:5 Small:10240:11 ");
     // The second record links from the first at its offset in the container.
     std::vector<uint8_t> ebr = ReadImage(59392ull * 512, 512);
     EXPECT_EQ(ebr[446 + 16 + 4], 0x05);
@@ -151,10 +151,12 @@ TEST_F(TableTest, TablesMadeBySfdiskAreListedInTheirOrder) {
     // A new partition goes into sfdisk's extended partition; sfdisk agrees.
     ASSERT_TRUE(Create(u"More", 2));
     EXPECT_TRUE(SfdiskVerifies());
-    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
+    EXPECT_EQ(Names(),
+              "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
     // Names stay with their partitions across runs.
     NewProcess();
-    EXPECT_EQ(Names(), "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
+    EXPECT_EQ(Names(),
+              "PART00:32768:12 PART01:16384:7 PART02:8192:12 My Logs:8192:14 More:4096:11 ");
     // A table rewritten behind the storage manager's back is what it lists.
     Sfdisk("label: dos\\n,8M,c\\n");
     EXPECT_EQ(Names(), "PART00:16384:12 ");
@@ -212,45 +214,50 @@ void WithMbr(TableTest& t, std::initializer_list<std::array<uint32_t, 3>> entrie
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, BrokenTableTest,
-    ::testing::Values(
-        Broken{"entry past the end",
-               [](TableTest& t) { WithMbr(t, {{0x0C, 2048, 4096}, {0x0C, 8192, 200000}}); },
-               "PART00:4096:12 "},
-        Broken{"start plus count overflows 32 bits",
-               [](TableTest& t) { WithMbr(t, {{0x0C, 0xFFFFF000u, 0x2000}, {0x0C, 2048, 2048}}); },
-               "PART00:2048:12 "},
-        Broken{"overlapping entries",
-               [](TableTest& t) { WithMbr(t, {{0x0C, 2048, 8192}, {0x07, 4096, 8192}}); },
-               "PART00:8192:12 "},
-        Broken{"cyclic extended chain",
-               [](TableTest& t) {
-                   WithMbr(t, {{0x05, 2048, 40960}});
-                   std::vector<uint8_t> a = Record(), b = Record();
-                   Entry(&a[446], 0x0C, 2048, 4096);
-                   Entry(&a[462], 0x05, 8192, 8192);  // -> 10240
-                   Entry(&b[446], 0x0C, 2048, 4096);
-                   Entry(&b[462], 0x05, 0, 8192);  // back to 2048
-                   t.WriteImage(2048ull * 512, a.data(), 512);
-                   t.WriteImage(10240ull * 512, b.data(), 512);
-               },
-               "PART00:4096:12 PART01:4096:12 "},
-        Broken{"logical partition outside its container",
-               [](TableTest& t) {
-                   WithMbr(t, {{0x0C, 100000, 2048}, {0x05, 2048, 8192}});
-                   std::vector<uint8_t> a = Record();
-                   Entry(&a[446], 0x0C, 2048, 20000);
-                   t.WriteImage(2048ull * 512, a.data(), 512);
-               },
-               "PART00:2048:12 "},
-        Broken{"record without signature in the chain",
-               [](TableTest& t) {
-                   WithMbr(t, {{0x05, 2048, 40960}});
-                   std::vector<uint8_t> a = Record();
-                   Entry(&a[446], 0x0C, 2048, 4096);
-                   Entry(&a[462], 0x05, 8192, 8192);
-                   t.WriteImage(2048ull * 512, a.data(), 512);
-               },
-               "PART00:4096:12 "}),
+    ::testing::Values(Broken{"entry past the end",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x0C, 2048, 4096}, {0x0C, 8192, 200000}});
+                             },
+                             "PART00:4096:12 "},
+                      Broken{"start plus count overflows 32 bits",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x0C, 0xFFFFF000u, 0x2000}, {0x0C, 2048, 2048}});
+                             },
+                             "PART00:2048:12 "},
+                      Broken{"overlapping entries",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x0C, 2048, 8192}, {0x07, 4096, 8192}});
+                             },
+                             "PART00:8192:12 "},
+                      Broken{"cyclic extended chain",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x05, 2048, 40960}});
+                                 std::vector<uint8_t> a = Record(), b = Record();
+                                 Entry(&a[446], 0x0C, 2048, 4096);
+                                 Entry(&a[462], 0x05, 8192, 8192);  // -> 10240
+                                 Entry(&b[446], 0x0C, 2048, 4096);
+                                 Entry(&b[462], 0x05, 0, 8192);  // back to 2048
+                                 t.WriteImage(2048ull * 512, a.data(), 512);
+                                 t.WriteImage(10240ull * 512, b.data(), 512);
+                             },
+                             "PART00:4096:12 PART01:4096:12 "},
+                      Broken{"logical partition outside its container",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x0C, 100000, 2048}, {0x05, 2048, 8192}});
+                                 std::vector<uint8_t> a = Record();
+                                 Entry(&a[446], 0x0C, 2048, 20000);
+                                 t.WriteImage(2048ull * 512, a.data(), 512);
+                             },
+                             "PART00:2048:12 "},
+                      Broken{"record without signature in the chain",
+                             [](TableTest& t) {
+                                 WithMbr(t, {{0x05, 2048, 40960}});
+                                 std::vector<uint8_t> a = Record();
+                                 Entry(&a[446], 0x0C, 2048, 4096);
+                                 Entry(&a[462], 0x05, 8192, 8192);
+                                 t.WriteImage(2048ull * 512, a.data(), 512);
+                             },
+                             "PART00:4096:12 "}),
     [](const ::testing::TestParamInfo<Broken>& info) {
         std::string n;
         for (const char* c = info.param.what; *c; ++c)

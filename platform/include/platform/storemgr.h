@@ -70,15 +70,15 @@
 
 // Partition type bytes of the MBR.
 #define PART_UNKNOWN 0x00u
-#define PART_DOS2_FAT 0x01u   // FAT12
-#define PART_DOS3_FAT 0x04u   // FAT16 below 32 MiB
+#define PART_DOS2_FAT 0x01u  // FAT12
+#define PART_DOS3_FAT 0x04u  // FAT16 below 32 MiB
 #define PART_EXTENDED 0x05u
-#define PART_DOS4_FAT 0x06u   // FAT16
-#define PART_EXFAT 0x07u      // exFAT (and NTFS)
-#define PART_DOS32 0x0Bu      // FAT32
-#define PART_DOS32X13 0x0Cu   // FAT32, LBA
-#define PART_DOSX13 0x0Eu     // FAT16, LBA
-#define PART_DOSX13X 0x0Fu    // extended, LBA
+#define PART_DOS4_FAT 0x06u  // FAT16
+#define PART_EXFAT 0x07u     // exFAT (and NTFS)
+#define PART_DOS32 0x0Bu     // FAT32
+#define PART_DOS32X13 0x0Cu  // FAT32, LBA
+#define PART_DOSX13 0x0Eu    // FAT16, LBA
+#define PART_DOSX13X 0x0Fu   // extended, LBA
 #define PART_NON_FS_DATA 0xDAu
 
 typedef LONGLONG SECTORNUM;

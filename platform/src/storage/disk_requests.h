@@ -22,7 +22,7 @@ BOOL DiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in, D
 
 // Fault check and request log around DiskIoControl, for handles the file
 // layer does not wrap (store and partition handles).
-BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in,
-                          DWORD inSize, void* out, DWORD outSize, DWORD* returned);
+BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in, DWORD inSize,
+                          void* out, DWORD outSize, DWORD* returned);
 
 }  // namespace plat::storage

@@ -92,9 +92,8 @@ struct Candidate {
 };
 
 std::vector<Range> FreeGaps(std::vector<Range> used, uint64_t from, uint64_t to) {
-    std::sort(used.begin(), used.end(), [](const Range& a, const Range& b) {
-        return a.start < b.start;
-    });
+    std::sort(used.begin(), used.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
     std::vector<Range> gaps;
     uint64_t pos = from;
     for (const Range& r : used) {
@@ -158,14 +157,14 @@ std::vector<Candidate> Candidates(const Table& t, uint64_t sectors, uint32_t sec
 }
 
 class Sector {
-public:
+  public:
     explicit Sector(uint32_t size) : data_(size, 0) {}
     uint8_t* data() { return data_.data(); }
     uint8_t* entry(int i) { return data_.data() + kEntryOffset + kEntrySize * i; }
     void clear() { std::fill(data_.begin(), data_.end(), 0); }
     bool operator==(const Sector& o) const { return data_ == o.data_; }
 
-private:
+  private:
     std::vector<uint8_t> data_;
 };
 
@@ -199,8 +198,8 @@ uint32_t WriteChain(SectorIo& io, const Table& t, const std::vector<TablePart>& 
     for (size_t k = now.size(); k-- > 0;) {
         const TablePart& p = now[k];
         Sector s(ss);
-        bool wasEbr = std::any_of(was.begin(), was.end(),
-                                  [&](const TablePart& w) { return w.ebr == p.ebr; });
+        bool wasEbr =
+            std::any_of(was.begin(), was.end(), [&](const TablePart& w) { return w.ebr == p.ebr; });
         if (wasEbr && !io.ReadSector(p.ebr, s.data())) return ERROR_READ_FAULT;
         Sector before = s;
         MergeEntry(s.entry(0), p.boot, p.type, p.start - p.ebr, p.count, p.start);
@@ -215,8 +214,8 @@ uint32_t WriteChain(SectorIo& io, const Table& t, const std::vector<TablePart>& 
             if (!io.WriteSector(p.ebr, s.data())) return ERROR_WRITE_FAULT;
     }
     for (const TablePart& w : was) {
-        bool kept = std::any_of(now.begin(), now.end(),
-                                [&](const TablePart& p) { return p.ebr == w.ebr; });
+        bool kept =
+            std::any_of(now.begin(), now.end(), [&](const TablePart& p) { return p.ebr == w.ebr; });
         bool inData = std::any_of(now.begin(), now.end(), [&](const TablePart& p) {
             return w.ebr >= p.start && w.ebr < p.End();
         });

@@ -15,7 +15,7 @@ namespace plat::storage {
 
 // Sector access of one store. Read and Write move one whole sector.
 class SectorIo {
-public:
+  public:
     virtual ~SectorIo() = default;
     virtual uint64_t Sectors() const = 0;
     virtual uint32_t SectorSize() const = 0;
@@ -37,9 +37,9 @@ struct TablePart {
     uint64_t start = 0;  // absolute sector
     uint64_t count = 0;
     uint8_t type = 0;
-    uint8_t boot = 0;     // boot indicator byte (bit 0x80 active, 0x02 read-only)
-    int slot = -1;        // MBR slot of a primary, -1 for a logical
-    uint64_t ebr = 0;     // sector of a logical's extended boot record
+    uint8_t boot = 0;  // boot indicator byte (bit 0x80 active, 0x02 read-only)
+    int slot = -1;     // MBR slot of a primary, -1 for a logical
+    uint64_t ebr = 0;  // sector of a logical's extended boot record
     uint64_t End() const { return start + count; }
 };
 

@@ -72,9 +72,7 @@ DeviceSettings ReadSettings(const StoreConfig& c) {
     DeviceSettings d;
     std::string sec = SectionOf(c.deviceName) + ".";
     auto str = [&](const char* k, const std::string& def) { return ProfileString(sec + k, def); };
-    auto num = [&](const char* k, int def) {
-        return static_cast<int>(ProfileInt(sec + k, def));
-    };
+    auto num = [&](const char* k, int def) { return static_cast<int>(ProfileInt(sec + k, def)); };
     d.emmc = str("kind", "disk") == "emmc";
     d.storeName = ToUtf16(str("store_name", d.emmc ? "eMMC Flash" : "Hard Disk"));
     d.model = str("model", d.emmc ? "MMC32G" : "QZ Secure Hard Disk");
@@ -104,7 +102,7 @@ DeviceSettings ReadSettings(const StoreConfig& c) {
 // The disk driver's device object owns the store, so dropping the drivers
 // (ResetDevices) also drops the open image.
 class StoreDevice : public Device {
-public:
+  public:
     explicit StoreDevice(std::u16string name) : name_(std::move(name)) {}
     std::shared_ptr<Store> GetStore(DWORD* error) {
         std::lock_guard<std::mutex> g(m_);
@@ -120,7 +118,7 @@ public:
     std::shared_ptr<DeviceOpen> Open(DWORD access, DWORD share, DWORD disposition,
                                      DWORD* error) override;
 
-private:
+  private:
     std::u16string name_;
     std::mutex m_;
     std::shared_ptr<Store> store_;
@@ -157,7 +155,9 @@ void Remember(const std::shared_ptr<Store>& s) {
     o.stores.push_back(s);
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -172,9 +172,9 @@ std::shared_ptr<DeviceOpen> StoreDevice::Open(DWORD access, DWORD, DWORD, DWORD*
     return OpenDiskDevice(std::move(s), access, error);
 }
 
-#define REGISTER_STORE_DEVICE(n)                                                   \
-    static DeviceRegistrar s_dsk##n(u"DSK" #n ":", "drivers.dsk" #n, true, [] {    \
-        return std::unique_ptr<Device>(new StoreDevice(u"DSK" #n ":"));           \
+#define REGISTER_STORE_DEVICE(n)                                                \
+    static DeviceRegistrar s_dsk##n(u"DSK" #n ":", "drivers.dsk" #n, true, [] { \
+        return std::unique_ptr<Device>(new StoreDevice(u"DSK" #n ":"));         \
     })
 REGISTER_STORE_DEVICE(1);
 REGISTER_STORE_DEVICE(2);
@@ -206,7 +206,8 @@ std::shared_ptr<Store> FindStore(std::u16string_view deviceName, DWORD* error) {
     }
     // A store under another name than DSKn: gets its driver on first use.
     if (!IsDeviceName(name))
-        RegisterDevice(name, "", true, [name] { return std::unique_ptr<Device>(new StoreDevice(name)); });
+        RegisterDevice(name, "", true,
+                       [name] { return std::unique_ptr<Device>(new StoreDevice(name)); });
     auto* dev = dynamic_cast<StoreDevice*>(FindDevice(name));
     if (!dev) {
         *error = ERROR_FILE_NOT_FOUND;
@@ -229,7 +230,8 @@ std::shared_ptr<Store> Store::Open(const StoreConfig& config, DWORD* error) {
         if (Fold(ToUtf16(ProfileString("faults." + i + ".device", ""))) == Fold(config.deviceName))
             s->hasFaults_ = true;
     s->traceAll_ = ProfileBool("trace_requests", false);
-    s->fd_ = ::open(config.imagePath.c_str(), (config.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
+    s->fd_ = ::open(config.imagePath.c_str(),
+                    (config.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);
     if (s->fd_ < 0) {
         *error = ErrorFromErrno(errno);
         return nullptr;
@@ -512,8 +514,14 @@ void Store::CountTransfer(bool write, uint64_t bytes, uint64_t micros) {
     LoadUsage();
     DiskUsageStats& u = usage_[write ? 1 : 0];
     DWORD* classes = &u.transfers512;
-    int c = bytes <= 512 ? 0 : bytes < 4096 ? 1 : bytes < 8192 ? 2 : bytes < 16384 ? 3
-          : bytes < 32768 ? 4 : bytes < 65536 ? 5 : bytes < 131072 ? 6 : 7;
+    int c = bytes <= 512     ? 0
+            : bytes < 4096   ? 1
+            : bytes < 8192   ? 2
+            : bytes < 16384  ? 3
+            : bytes < 32768  ? 4
+            : bytes < 65536  ? 5
+            : bytes < 131072 ? 6
+                             : 7;
     ++classes[c];
     DWORD t = static_cast<DWORD>(std::min<uint64_t>(micros, 0xFFFFFFFFu));
     if (u.commands == 0 || t < u.minCommandTime) u.minCommandTime = t;

@@ -52,7 +52,7 @@ struct DeviceSettings {
 };
 
 class Store : public SectorIo {
-public:
+  public:
     static std::shared_ptr<Store> Open(const StoreConfig& config, DWORD* error);
     ~Store() override;
 
@@ -68,11 +68,11 @@ public:
 
     // Serialises table and sidecar changes: in process and between processes.
     class Lock {
-    public:
+      public:
         explicit Lock(Store& s);
         ~Lock();
 
-    private:
+      private:
         Store& s_;
         std::lock_guard<std::recursive_mutex> g_;
     };
@@ -106,7 +106,7 @@ public:
     void ClearUsage();
     void SaveUsage();
 
-private:
+  private:
     Store() = default;
     DWORD ReadSidecar(std::vector<Partition>* parts);
     DWORD WriteSidecar(const std::vector<Partition>& parts);

@@ -51,7 +51,7 @@ BOOL Logged(const Store& s, const char* call, const std::string& detail, DWORD e
 }
 
 class StoreHandle : public HandleObject {
-public:
+  public:
     explicit StoreHandle(std::shared_ptr<Store> s) : store(std::move(s)) {
         range.count = store->Sectors();
         range.readOnly = store->Config().readOnly;
@@ -65,7 +65,7 @@ public:
 };
 
 class PartitionHandle : public HandleObject {
-public:
+  public:
     PartitionHandle(std::shared_ptr<Store> s, const Partition& p) : store(std::move(s)) {
         start = p.start;
         count = p.count;
@@ -84,13 +84,13 @@ public:
 };
 
 class StoreSearch : public HandleObject {
-public:
+  public:
     std::vector<std::u16string> names;
     size_t next = 0;
 };
 
 class PartitionSearch : public HandleObject {
-public:
+  public:
     std::shared_ptr<Store> store;
     std::vector<Partition> parts;
     size_t next = 0;
@@ -140,8 +140,8 @@ DWORD FillStoreInfo(Store& s, PSTOREINFO info) {
     if (!m.table.signature) info->dwAttributes |= STORE_ATTRIBUTE_UNFORMATTED;
     if (s.Config().readOnly) info->dwAttributes |= STORE_ATTRIBUTE_READONLY;
     info->dwPartitionCount = static_cast<DWORD>(m.parts.size());
-    info->dwMountCount = static_cast<DWORD>(
-        std::count_if(m.parts.begin(), m.parts.end(), [](const Partition& p) { return p.mounted(); }));
+    info->dwMountCount = static_cast<DWORD>(std::count_if(
+        m.parts.begin(), m.parts.end(), [](const Partition& p) { return p.mounted(); }));
     return 0;
 }
 
@@ -221,8 +221,8 @@ std::string Describe(const std::u16string& name) { return ToUtf8(name); }
 
 }  // namespace
 
-BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in,
-                          DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in, DWORD inSize,
+                          void* out, DWORD outSize, DWORD* returned) {
     // Sector transfers are the hot path (thousands a second): without faults
     // for this store they skip the fault lookup, and a transfer that succeeds
     // is logged only when the profile traces every request.
