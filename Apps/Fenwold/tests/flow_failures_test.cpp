@@ -166,6 +166,14 @@ TEST_F(FailureTest, BootDeviceThroughTheParentImages) {
         li->ParentHandle = parentHandle;
         EXPECT_EQ(GetImagePartHandle(), fw.BootDrive());
 
+        // A device whose path leads to no block device.
+        EFI_DEVICE_PATH_PROTOCOL* dp = nullptr;
+        ASSERT_EQ(gBS->HandleProtocol(parent.DeviceHandle, &gEfiDevicePathProtocolGuid, (VOID**)&dp), 0u);
+        reinterpret_cast<UINT8*>(dp)[4] ^= 0xFF;
+        EXPECT_EQ(GetImagePartHandle(), nullptr);
+        EXPECT_NE(debug_.find("Error getting handle for physical drive\n"), std::string::npos);
+        reinterpret_cast<UINT8*>(dp)[4] ^= 0xFF;
+
         parent.DeviceHandle = nullptr;
         EXPECT_EQ(fw.Run(InstallerMain), EFI_NOT_FOUND);
     }
