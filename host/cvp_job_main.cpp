@@ -34,19 +34,32 @@ int main(int argc, char** argv) {
         };
         uint32_t n;
         bool ok = true;
-        if (a == "--host" && i + 1 < argc) host = argv[++i];
-        else if (a == "--port" && (ok = number(&n))) port = static_cast<int>(n);
-        else if (a == "--port-file" && i + 1 < argc) portFile = argv[++i];
-        else if (a == "--pages" && (ok = number(&n))) pages = static_cast<int>(n);
-        else if (a == "--width") ok = number(&page.width);
-        else if (a == "--height") ok = number(&page.height);
-        else if (a == "--tile-bytes") ok = number(&page.tileBytes);
-        else if (a == "--timeout-ms" && (ok = number(&n))) job.timeoutMs = static_cast<int>(n);
-        else if (a == "--mono") page.mono = true;
-        else if (a == "--block") page.blockMode = true;
-        else if (a == "--no-tier3") page.tier3 = false;
-        else if (a == "--dummy") job.driver = hostjob::Driver::Dummy;
-        else ok = false;
+        if (a == "--host" && i + 1 < argc)
+            host = argv[++i];
+        else if (a == "--port" && (ok = number(&n)))
+            port = static_cast<int>(n);
+        else if (a == "--port-file" && i + 1 < argc)
+            portFile = argv[++i];
+        else if (a == "--pages" && (ok = number(&n)))
+            pages = static_cast<int>(n);
+        else if (a == "--width")
+            ok = number(&page.width);
+        else if (a == "--height")
+            ok = number(&page.height);
+        else if (a == "--tile-bytes")
+            ok = number(&page.tileBytes);
+        else if (a == "--timeout-ms" && (ok = number(&n)))
+            job.timeoutMs = static_cast<int>(n);
+        else if (a == "--mono")
+            page.mono = true;
+        else if (a == "--block")
+            page.blockMode = true;
+        else if (a == "--no-tier3")
+            page.tier3 = false;
+        else if (a == "--dummy")
+            job.driver = hostjob::Driver::Dummy;
+        else
+            ok = false;
         if (!ok) {
             std::fprintf(stderr, "cvp_job: bad argument %s\n", a.c_str());
             return 2;

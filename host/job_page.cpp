@@ -61,7 +61,8 @@ BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
             uint32_t size = mad ? 0 : spec.tileBytes / 2 + rng.Next() % (spec.tileBytes + 1);
             if (size > 0xFFFF) size = 0xFFFF;
             uint32_t offset = static_cast<uint32_t>(page.image.size());
-            for (uint32_t k = 0; k < size; k++) page.image.push_back(static_cast<uint8_t>(rng.Next()));
+            for (uint32_t k = 0; k < size; k++)
+                page.image.push_back(static_cast<uint8_t>(rng.Next()));
             page.dataCrc = Crc32(page.image.data() + offset, size, page.dataCrc);
             while (page.image.size() % 4) page.image.push_back(0);
             bool last = i + 1 == page.numTocs;

@@ -10,12 +10,12 @@
 namespace hostjob {
 
 struct PageSpec {
-    uint32_t width = 512;   // pixels; tiled pages use whole 64-pixel tiles
+    uint32_t width = 512;  // pixels; tiled pages use whole 64-pixel tiles
     uint32_t height = 256;
-    bool mono = false;      // colour mode 2: the black plane only
-    bool blockMode = false; // the whole image as one strip, no TOCs
-    bool tier3 = true;      // the page ends with all beams done
-    bool tier2Data = true;  // a video buffer header per plane after pipe done
+    bool mono = false;       // colour mode 2: the black plane only
+    bool blockMode = false;  // the whole image as one strip, no TOCs
+    bool tier3 = true;       // the page ends with all beams done
+    bool tier2Data = true;   // a video buffer header per plane after pipe done
     bool requestAbort = false;
     uint32_t videoBufferHeight = 64;
     uint32_t tileBytes = 256;  // mean compressed bytes per tile

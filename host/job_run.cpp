@@ -22,11 +22,12 @@ std::string Fmt(const char* fmt, ...) {
 }
 
 class Runner {
-public:
+  public:
     Runner(hostc::Channel& ch, const JobSpec& job, JobResult* r) : ch_(ch), job_(job), r_(r) {}
 
     bool Send(uint32_t id, const void* data, size_t size) {
-        if (!ch_.Send(id, data, static_cast<uint32_t>(size))) return Fail("send of " + hostc::MessageName(id) + " failed");
+        if (!ch_.Send(id, data, static_cast<uint32_t>(size)))
+            return Fail("send of " + hostc::MessageName(id) + " failed");
         return true;
     }
     bool Fail(const std::string& why) {
@@ -37,16 +38,20 @@ public:
     bool Read(Reply* reply, bool* closed = nullptr) {
         hostc::Message m;
         switch (ch_.Read(&m, job_.timeoutMs, 1u << 20)) {
-            case hostc::ReadResult::Ok: break;
+            case hostc::ReadResult::Ok:
+                break;
             case hostc::ReadResult::Closed:
                 if (closed) *closed = true;
                 return Fail("connection closed by the server");
-            case hostc::ReadResult::Timeout: return Fail("no reply in time");
-            case hostc::ReadResult::Error: return Fail("bad reply");
+            case hostc::ReadResult::Timeout:
+                return Fail("no reply in time");
+            case hostc::ReadResult::Error:
+                return Fail("bad reply");
         }
         reply->id = m.id;
         reply->words.assign(m.payload.size() / 4, 0);
-        if (!m.payload.empty()) std::memcpy(reply->words.data(), m.payload.data(), reply->words.size() * 4);
+        if (!m.payload.empty())
+            std::memcpy(reply->words.data(), m.payload.data(), reply->words.size() * 4);
         if (m.payload.size() % 4) return Fail("reply length not whole words");
         return true;
     }
@@ -54,7 +59,9 @@ public:
         Reply reply;
         if (!Read(&reply)) return false;
         r_->lines.push_back(Describe(reply));
-        if (reply.id != id) return Fail("expected " + hostc::MessageName(id) + ", got " + hostc::MessageName(reply.id));
+        if (reply.id != id)
+            return Fail("expected " + hostc::MessageName(id) + ", got " +
+                        hostc::MessageName(reply.id));
         return true;
     }
 
@@ -90,7 +97,7 @@ public:
         return Finish(pages);
     }
 
-private:
+  private:
     // The pages after any abort: the rest of them, the events and the end.
     bool Finish(const std::vector<BuiltPage>& pages) {
         for (size_t i = sent_; i < pages.size(); i++) {
@@ -108,8 +115,10 @@ private:
         sent_ = std::max<size_t>(sent_, p.quid + 1);
         if (!Send(ID_LOAD_PAGE, p.client, sizeof(p.client))) return false;
         if (!Send(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size())) return false;
-        if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size())) return false;
-        if (!Send(ID_BM, p.bm, sizeof(p.bm)) || !Send(ID_VIDEO, p.video, sizeof(p.video))) return false;
+        if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size()))
+            return false;
+        if (!Send(ID_BM, p.bm, sizeof(p.bm)) || !Send(ID_VIDEO, p.video, sizeof(p.video)))
+            return false;
         return Send(ID_END_PAGE_CONFIG, nullptr, 0) && Send(ID_QUEUE_PAGE, nullptr, 0);
     }
 
@@ -129,7 +138,8 @@ private:
                     const BuiltPage& p = pages[piped++];
                     if (!headersLeft.empty()) return Fail("pipe done before the buffer headers");
                     if (!CheckPipeDone(reply, p)) return false;
-                    if (job_.driver == Driver::Simulated && p.spec.tier2Data) headersLeft = PlanesOf(p.spec);
+                    if (job_.driver == Driver::Simulated && p.spec.tier2Data)
+                        headersLeft = PlanesOf(p.spec);
                     // Without tier 3 the pipe done completes the page, after its headers.
                     if (!p.spec.tier3 && headersLeft.empty()) done++;
                     break;
@@ -161,12 +171,16 @@ private:
 
     bool CheckPipeDone(const Reply& r, const BuiltPage& p) {
         if (r.words.size() != 94) return Fail(Fmt("pipe done of %zu words", r.words.size()));
-        if (r.words[0] != p.quid) return Fail(Fmt("pipe done QUID %u, expected %u", r.words[0], p.quid));
+        if (r.words[0] != p.quid)
+            return Fail(Fmt("pipe done QUID %u, expected %u", r.words[0], p.quid));
         if (r.words[1] != (p.spec.mono ? 1u : 0u)) return Fail("pipe done mono flag");
         if (job_.driver == Driver::Simulated) {
             uint32_t crc = p.dataCrc;
-            if (r.words[2] != crc) return Fail(Fmt("page %u CRC 0x%08X, expected 0x%08X", p.quid, r.words[2], crc));
-            if (r.words[3] != p.numTocs) return Fail(Fmt("page %u: %u TOCs read, expected %u", p.quid, r.words[3], p.numTocs));
+            if (r.words[2] != crc)
+                return Fail(Fmt("page %u CRC 0x%08X, expected 0x%08X", p.quid, r.words[2], crc));
+            if (r.words[3] != p.numTocs)
+                return Fail(
+                    Fmt("page %u: %u TOCs read, expected %u", p.quid, r.words[3], p.numTocs));
             if (r.words[4] != 1) return Fail(Fmt("page %u: %u strips", p.quid, r.words[4]));
         }
         return true;
@@ -174,24 +188,29 @@ private:
 
     bool CheckHeader(const Reply& r, const BuiltPage& p, uint32_t plane) {
         if (r.words.size() != 6) return Fail("buffer header length");
-        uint64_t V = p.spec.videoBufferHeight, W = p.spec.width, H = p.spec.height, bits = p.spec.outputBits;
+        uint64_t V = p.spec.videoBufferHeight, W = p.spec.width, H = p.spec.height,
+                 bits = p.spec.outputBits;
         uint32_t strips = static_cast<uint32_t>(H / V + (H % V ? 1 : 0));
         uint32_t size = static_cast<uint32_t>(V * W * bits / 8);
         uint32_t last = H % V ? static_cast<uint32_t>((H % V) * W * bits / 8) : size;
         const uint32_t want[6] = {p.quid, plane, p.spec.mono ? 1u : 0u, strips, size, last};
         for (int i = 0; i < 6; i++) {
-            if (r.words[i] != want[i]) return Fail(Fmt("buffer header word %d = %u, expected %u", i, r.words[i], want[i]));
+            if (r.words[i] != want[i])
+                return Fail(Fmt("buffer header word %d = %u, expected %u", i, r.words[i], want[i]));
         }
         return true;
     }
 
     bool CheckPageDone(const Reply& r, const BuiltPage& p) {
         if (r.words.size() != 17) return Fail("page done length");
-        if (r.words[0] != p.quid) return Fail(Fmt("page done QUID %u, expected %u", r.words[0], p.quid));
+        if (r.words[0] != p.quid)
+            return Fail(Fmt("page done QUID %u, expected %u", r.words[0], p.quid));
         if (job_.driver == Driver::Simulated) {
             for (uint32_t b = 0; b < 16; b++) {
                 uint32_t want = (ActiveBeams(p.spec) >> b) & 1 ? p.spec.height : 1;
-                if (r.words[1 + b] != want) return Fail(Fmt("page %u beam %u = %u, expected %u", p.quid, b, r.words[1 + b], want));
+                if (r.words[1 + b] != want)
+                    return Fail(
+                        Fmt("page %u beam %u = %u, expected %u", p.quid, b, r.words[1 + b], want));
             }
         }
         return true;
@@ -211,10 +230,14 @@ std::string Describe(const Reply& r) {
     std::string name = hostc::MessageName(r.id);
     switch (r.id) {
         case ID_CVP_PIPE_DONE2:
-            if (w.size() >= 5) return Fmt("<- %s QUID=%u mono=%u crc=0x%08X tocs=%u strips=%u", name.c_str(), w[0], w[1], w[2], w[3], w[4]);
+            if (w.size() >= 5)
+                return Fmt("<- %s QUID=%u mono=%u crc=0x%08X tocs=%u strips=%u", name.c_str(), w[0],
+                           w[1], w[2], w[3], w[4]);
             break;
         case ID_CVP_VDO_BUF_HDR:
-            if (w.size() == 6) return Fmt("<- %s QUID=%u plane=%u mono=%u strips=%u size=%u last=%u", name.c_str(), w[0], w[1], w[2], w[3], w[4], w[5]);
+            if (w.size() == 6)
+                return Fmt("<- %s QUID=%u plane=%u mono=%u strips=%u size=%u last=%u", name.c_str(),
+                           w[0], w[1], w[2], w[3], w[4], w[5]);
             break;
         case ID_CVP_PAGE_DONE:
             if (w.size() == 17) {
@@ -223,7 +246,8 @@ std::string Describe(const Reply& r) {
                 return s;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return Fmt("<- %s len=%zu", name.c_str(), w.size() * 4);
 }

@@ -36,10 +36,10 @@ struct Reply {
 };
 
 struct JobResult {
-    bool ok = false;                // every expected reply came and checked out
-    std::vector<Reply> replies;     // what ID_GET_EVENTS answered, in order
-    std::vector<std::string> lines; // one line per reply, and failures
-    std::string failure;            // the first check that failed
+    bool ok = false;                 // every expected reply came and checked out
+    std::vector<Reply> replies;      // what ID_GET_EVENTS answered, in order
+    std::vector<std::string> lines;  // one line per reply, and failures
+    std::string failure;             // the first check that failed
 };
 
 // Sends and queues the job's pages one by one, asks for the events and reads

@@ -20,8 +20,7 @@ int getNumLs(const uint32_t* record);
 
 // The paperless beam control word of the beam in `slot` of `plane`, with
 // `beamsPerPlane` beams per plane; `videoWord3` is word 3 of the VIDEO block.
-uint32_t svrBeamControl(uint32_t plane, uint32_t slot, uint32_t beamsPerPlane,
-                        uint32_t videoWord3);
+uint32_t svrBeamControl(uint32_t plane, uint32_t slot, uint32_t beamsPerPlane, uint32_t videoWord3);
 
 // The paperless line count of `plane` for the kind of test the page asks for;
 // V is the job's video buffer height (non-zero). 0 when the page asks for none.

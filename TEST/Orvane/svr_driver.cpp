@@ -12,9 +12,8 @@ namespace {
 // The dummy's fixed walk through one page: ready for top, pipe full, top,
 // pipe done, all beams done. The position runs on for the life of the process;
 // each further round of five concerns the job's next page.
-constexpr uint32_t kDummySequence[] = {cvd::kEventReadyForTop, cvd::kEventPipeFull,
-                                       cvd::kEventTop, cvd::kEventPipeDone,
-                                       cvd::kEventAllBeamsDone};
+constexpr uint32_t kDummySequence[] = {cvd::kEventReadyForTop, cvd::kEventPipeFull, cvd::kEventTop,
+                                       cvd::kEventPipeDone, cvd::kEventAllBeamsDone};
 constexpr uint32_t kDummySteps = sizeof(kDummySequence) / sizeof(kDummySequence[0]);
 uint32_t s_dummyWaits = 0;
 uint32_t s_dummyPage = 0;  // page of the current job the next round concerns
@@ -52,7 +51,8 @@ BOOL DummyIoctl(DWORD code, LPVOID in, DWORD inSize) {
             if (type == cvd::kEventPipeDone) {
                 uint32_t* area = record + cvd::kEventWordCrc;
                 for (uint32_t p = 0; p < cvd::kPlanes; p++) area[p] = 0x48000000u + p * 0x00400000u;
-                for (uint32_t i = cvd::kPlanes; i < cvd::kEventCrcWords; i++) area[i] = 0xC0DE0000u + i;
+                for (uint32_t i = cvd::kPlanes; i < cvd::kEventCrcWords; i++)
+                    area[i] = 0xC0DE0000u + i;
             }
             if (type == cvd::kEventAllBeamsDone) s_dummyPage++;
             s_dummyWaits++;
@@ -126,19 +126,19 @@ const char* svrEventName(uint32_t type) {
 
 const char* svrVideoErrorName(uint32_t code) {
     static const char* const names[] = {
-        "eVideoErrorNone",          "eVideoErrorJpeg",          "eVideoErrorLumbra",
-        "eVideoErrorSR103",         "eVideoErrorSR105",         "eVideoErrorSR106",
-        "eVideoErrorSR120",         "eVideoErrorSR171",         "eVideoErrorBMISR",
-        "eVideoErrorTSDIISR",       "eVideoErrorTSDOISR",       "eVideoErrorVideoISR",
-        "eVideoErrorThread",        "eVideoErrorTableJM",       "eVideoErrorTableED",
-        "eVideoErrorTableAHT",      "eVideoErrorTableHAV",      "eVideoErrorTableCSC",
-        "eVideoErrorTableCaret",    "eVideoErrorAbort",         "eVideoErrorQueuePage",
-        "eVideoErrorConfigure",     "eVideoErrorWaitForEvent",  "eVideoErrorSlowDMA",
-        "eVideoErrorUnderrun",      "eVideoErrorTooManyTops",   "eVideoErrorIncompleteTop",
+        "eVideoErrorNone",           "eVideoErrorJpeg",         "eVideoErrorLumbra",
+        "eVideoErrorSR103",          "eVideoErrorSR105",        "eVideoErrorSR106",
+        "eVideoErrorSR120",          "eVideoErrorSR171",        "eVideoErrorBMISR",
+        "eVideoErrorTSDIISR",        "eVideoErrorTSDOISR",      "eVideoErrorVideoISR",
+        "eVideoErrorThread",         "eVideoErrorTableJM",      "eVideoErrorTableED",
+        "eVideoErrorTableAHT",       "eVideoErrorTableHAV",     "eVideoErrorTableCSC",
+        "eVideoErrorTableCaret",     "eVideoErrorAbort",        "eVideoErrorQueuePage",
+        "eVideoErrorConfigure",      "eVideoErrorWaitForEvent", "eVideoErrorSlowDMA",
+        "eVideoErrorUnderrun",       "eVideoErrorTooManyTops",  "eVideoErrorIncompleteTop",
         "eVideoErrorTopDuringSetup", "eVideoErrorTocBadHeight", "eVideoErrorTocVirtInUse",
-        "eVideoErrorBadAddress",    "eVideoErrorCvpHm",         "eVideoErrorCrcTile",
-        "eVideoErrorAbortAfterTop", "eVideoErrorBDLoss",        "eVideoErrorBadCompressedData",
-        "eVideoErrorDataUnderrun",  "eVideoErrorPcodeUnderrun"};
+        "eVideoErrorBadAddress",     "eVideoErrorCvpHm",        "eVideoErrorCrcTile",
+        "eVideoErrorAbortAfterTop",  "eVideoErrorBDLoss",       "eVideoErrorBadCompressedData",
+        "eVideoErrorDataUnderrun",   "eVideoErrorPcodeUnderrun"};
     static_assert(sizeof(names) / sizeof(names[0]) == cvd::kErrorCodeCount);
     return code < cvd::kErrorCodeCount ? names[code] : "eVideoErrorUnknown";
 }

@@ -54,8 +54,8 @@ SvrPage* PageAt(SvrJob* job, uint32_t n) {
 // The driver named a page the job does not have: the two no longer agree on
 // the job, so the client is told and the work ends.
 int UnknownPage(uint32_t quid) {
-    svrLog(0, "svrEventHandler", "Event for unknown page QUID[%d], reporting bad command to client.\n",
-           quid);
+    svrLog(0, "svrEventHandler",
+           "Event for unknown page QUID[%d], reporting bad command to client.\n", quid);
     Reply(ID_THIS_IS_LAST_CMD, nullptr, 0);
     return 0;
 }
@@ -66,7 +66,8 @@ void LogConfig(const cvd::VideoConfig* c) {
     svrLog(0, kFn, "videoArgs.configPtr->videoMaxWidth = %.8X\n", c->videoMaxWidth);
     svrLog(0, kFn, "videoArgs.configPtr->videoMaxWidth1200 = %.8X\n", c->videoMaxWidth1200);
     for (int i = 0; i < 4; i++)
-        svrLog(0, kFn, "videoArgs.configPtr->maxBitDepthArray[%d] = %.8X\n", i, c->maxBitDepthArray[i]);
+        svrLog(0, kFn, "videoArgs.configPtr->maxBitDepthArray[%d] = %.8X\n", i,
+               c->maxBitDepthArray[i]);
     for (int i = 0; i < 4; i++)
         svrLog(0, kFn, "videoArgs.configPtr->maxBitDepth1200Array[%d] = %.8X\n", i,
                c->maxBitDepth1200Array[i]);
@@ -229,7 +230,8 @@ int svrRxGetEvents(CommandHeader* header) {
     SvrPage* last = job ? LastQueuedPage(job) : nullptr;
     if (job == nullptr || (last == nullptr && rememberedFailure == 0)) {
         // Nothing was queued, so no event can come and no record could take one.
-        svrLog(0, kFn, "svrRxGetEvents(): no queued page to wait for, reporting bad command to client.\n");
+        svrLog(0, kFn,
+               "svrRxGetEvents(): no queued page to wait for, reporting bad command to client.\n");
         Reply(ID_THIS_IS_LAST_CMD, nullptr, 0);
         return 1;
     }
@@ -322,7 +324,8 @@ int svrProcBeamDoneEvent(uint32_t* event) {
     svrLog(2, kFn, " Processing beam done event for QUID[%d].\n", quid);
     svrLog(2, kFn, " Event structure:\n");
     for (uint32_t i = 0; i < cvd::kEventBeamCount; i++) {
-        if (event[cvd::kEventWordBeams + i] != 0) page->beamWords[i] = event[cvd::kEventWordBeams + i];
+        if (event[cvd::kEventWordBeams + i] != 0)
+            page->beamWords[i] = event[cvd::kEventWordBeams + i];
     }
     job->pagesDone++;
     uint32_t payload[1 + cvd::kEventBeamCount];
@@ -418,9 +421,12 @@ int svrProcVidBuf2(uint32_t* event, int32_t plane) {
     svrLog(3, kFn, "    StripSize        - %d\n", g.stripSize);
     svrLog(3, kFn, "    lastStripSize    - %d\n", g.lastStripSize);
     svrLog(3, kFn, " Sending page[%d] plane %d video buffer header to client\n", quid, plane);
-    const uint32_t header[6] = {quid,        static_cast<uint32_t>(plane),
+    const uint32_t header[6] = {quid,
+                                static_cast<uint32_t>(plane),
                                 page->client.colorMode == 2 ? 1u : 0u,
-                                g.numStrips, g.stripSize, g.lastStripSize};
+                                g.numStrips,
+                                g.stripSize,
+                                g.lastStripSize};
     static_assert(sizeof(header) == 24);
     Reply(ID_CVP_VDO_BUF_HDR, header, sizeof(header));
     DescStartAddr[plane] &= ~3u;
@@ -435,7 +441,8 @@ void svrPrintBeamInfo(const FwPageRecord* record) {
     const VideoInfoBeam* info = record->videoInfo;
     for (uint32_t half = 0; half < 2; half++) {
         const uint32_t first = half * 8;
-        if (half == 0) ce_printf("\nBEAMINFO[QUID = %d] %s %s:\n", record->quid, __DATE__, __TIME__);
+        if (half == 0)
+            ce_printf("\nBEAMINFO[QUID = %d] %s %s:\n", record->quid, __DATE__, __TIME__);
         ce_printf("%s\n", equals.c_str());
         ce_printf(half == 0
                       ? " BEAM |   0   |   1   |   2   |   3   |   4   |   5   |   6   |   7   \n"

@@ -11,12 +11,13 @@ __attribute__((weak)) void svrConfigureVideoSelfTest() {
     SvrJob* job = g_svrState.currentJob;
     SvrPage* page = job ? job->pageList : nullptr;
     if (page == nullptr) return;
-    cvd::SelfTestRecord record{1, 0, job->numPages, page->video.beamsPerChannel, 0xFFFFF,
-                               page->fw.pageHeight};
+    cvd::SelfTestRecord record{
+        1, 0, job->numPages, page->video.beamsPerChannel, 0xFFFFF, page->fw.pageHeight};
     cvd::SelfTestRecord* recordPtr = &record;
     if (drvIoctl(g_svrState.videoHandle, cvd::kIoctlSelfTestOn, &recordPtr, sizeof(recordPtr),
                  nullptr, 0, nullptr, nullptr) != TRUE) {
-        svrLog(0, "svrConfigureVideoSelfTest", "Problem with video self-test IOCTL call to CVD\r\n");
+        svrLog(0, "svrConfigureVideoSelfTest",
+               "Problem with video self-test IOCTL call to CVD\r\n");
         rememberedFailure = 2;
     }
 }

@@ -90,12 +90,15 @@ uint32_t svrStartTocIndex(uint32_t rotate, uint32_t tileMode, uint32_t flip, uin
         case 0:
             if (tileMode == 3) return flip ? H - 1 : 0;
             return flip ? (H - 1) * W : 0;
-        case 90: return flip ? H * W - 1 : (W - 1) * H;
+        case 90:
+            return flip ? H * W - 1 : (W - 1) * H;
         case 180:
             if (tileMode == 3) return flip ? 0 : H - 1;
             return flip ? W - 1 : H * W - 1;
-        case 270: return flip ? 0 : H - 1;
-        default: return 0;
+        case 270:
+            return flip ? 0 : H - 1;
+        default:
+            return 0;
     }
 }
 

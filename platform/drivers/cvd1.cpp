@@ -126,8 +126,8 @@ std::string ReadLog(const std::string& file) {
 }
 
 const char* EventName(uint32_t type) {
-    static const char* const names[] = {"Top",   "PipeFull",    "None",
-                                        "Error", "Abort",       "PipeDone",
+    static const char* const names[] = {"Top",         "PipeFull",     "None",
+                                        "Error",       "Abort",        "PipeDone",
                                         "ReadyForTop", "AllBeamsDone", "SinglePageAbort"};
     return type < cvd::kEventTypeCount ? names[type] : "Unknown";
 }
@@ -145,7 +145,7 @@ struct ScriptEntry {
 // The driver's state; shared by the device and its open handles so that a
 // handle outliving the device instance stays valid.
 class Cvd1Core {
-public:
+  public:
     void Opened() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (opens_ == 0) {
@@ -166,45 +166,64 @@ public:
 
     BOOL Request(DWORD code, void* in, DWORD inSize) {
         if (in == nullptr || inSize < 4) {
-            return Fail(RequestName(code), "input is not a record pointer", ERROR_INVALID_PARAMETER);
+            return Fail(RequestName(code), "input is not a record pointer",
+                        ERROR_INVALID_PARAMETER);
         }
         uint32_t pointerWord;
         std::memcpy(&pointerWord, in, 4);
         switch (code) {
-            case cvd::kIoctlConfigure: return Configure(pointerWord);
-            case cvd::kIoctlQueuePage: return QueuePage(pointerWord);
-            case cvd::kIoctlWaitForEvent: return Wait(pointerWord);
-            case cvd::kIoctlAbort: return Abort(pointerWord);
-            case cvd::kIoctlSelfTestOn: return SelfTest(pointerWord, true);
-            case cvd::kIoctlSelfTestOff: return SelfTest(pointerWord, false);
-            case cvd::kIoctlCalibrate: return Calibrate(pointerWord);
+            case cvd::kIoctlConfigure:
+                return Configure(pointerWord);
+            case cvd::kIoctlQueuePage:
+                return QueuePage(pointerWord);
+            case cvd::kIoctlWaitForEvent:
+                return Wait(pointerWord);
+            case cvd::kIoctlAbort:
+                return Abort(pointerWord);
+            case cvd::kIoctlSelfTestOn:
+                return SelfTest(pointerWord, true);
+            case cvd::kIoctlSelfTestOff:
+                return SelfTest(pointerWord, false);
+            case cvd::kIoctlCalibrate:
+                return Calibrate(pointerWord);
             case cvd::kIoctlCopyDebugInfo:
-            case cvd::kIoctlCopyDebugInfoDump: return CopyDebugInfo(pointerWord);
-            default: return Fail(RequestName(code), "unknown request", ERROR_NOT_SUPPORTED);
+            case cvd::kIoctlCopyDebugInfoDump:
+                return CopyDebugInfo(pointerWord);
+            default:
+                return Fail(RequestName(code), "unknown request", ERROR_NOT_SUPPORTED);
         }
     }
 
-private:
+  private:
     static std::string RequestName(DWORD code) {
         switch (code) {
-            case cvd::kIoctlConfigure: return "configure";
-            case cvd::kIoctlQueuePage: return "queue";
-            case cvd::kIoctlWaitForEvent: return "wait";
-            case cvd::kIoctlAbort: return "abort";
-            case cvd::kIoctlSelfTestOn: return "selftest_on";
-            case cvd::kIoctlSelfTestOff: return "selftest_off";
-            case cvd::kIoctlCalibrate: return "calibrate";
+            case cvd::kIoctlConfigure:
+                return "configure";
+            case cvd::kIoctlQueuePage:
+                return "queue";
+            case cvd::kIoctlWaitForEvent:
+                return "wait";
+            case cvd::kIoctlAbort:
+                return "abort";
+            case cvd::kIoctlSelfTestOn:
+                return "selftest_on";
+            case cvd::kIoctlSelfTestOff:
+                return "selftest_off";
+            case cvd::kIoctlCalibrate:
+                return "calibrate";
             case cvd::kIoctlCopyDebugInfo:
-            case cvd::kIoctlCopyDebugInfoDump: return "copy_debug_info";
-            default: return plat::FormatA("ioctl 0x%08X", code);
+            case cvd::kIoctlCopyDebugInfoDump:
+                return "copy_debug_info";
+            default:
+                return plat::FormatA("ioctl 0x%08X", code);
         }
     }
 
     void Note(const std::string& request, const std::string& detail, BOOL result, DWORD error) {
         plat::LogRequest(kName, request, detail, result, error);
-        std::string line = plat::FormatA("[%10u] %s %s%s\n", GetTickCount(), request.c_str(),
-                                         detail.c_str(),
-                                         result ? "" : plat::FormatA(" failed (%u)", error).c_str());
+        std::string line =
+            plat::FormatA("[%10u] %s %s%s\n", GetTickCount(), request.c_str(), detail.c_str(),
+                          result ? "" : plat::FormatA(" failed (%u)", error).c_str());
         AppendLog("event.log", line);
         if (!result) AppendLog("error.log", line);
     }
@@ -276,7 +295,8 @@ private:
                     return false;
                 }
                 tile.resize(command.imageSize);
-                if (command.imageSize && !ReadCaller(command.imageAddress, tile.data(), tile.size())) {
+                if (command.imageSize &&
+                    !ReadCaller(command.imageAddress, tile.data(), tile.size())) {
                     *why = plat::FormatA("image at 0x%08X (%u bytes) unreadable",
                                          command.imageAddress, command.imageSize);
                     return false;
@@ -367,10 +387,11 @@ private:
         }
         Note("queue",
              plat::FormatA("QUID=%u %ux%u colour=%u tocs=%u strips=%u crc=0x%08X%s%s", quid, width,
-                           height, colour, tocs, strips, crc, walked ? "" : " bad address: ",
-                           why.c_str()),
+                           height, colour, tocs, strips, crc,
+                           walked ? "" : " bad address: ", why.c_str()),
              TRUE, 0);
-        if (!walked) AppendLog("error.log", plat::FormatA("queue QUID=%u: %s\n", quid, why.c_str()));
+        if (!walked)
+            AppendLog("error.log", plat::FormatA("queue QUID=%u: %s\n", quid, why.c_str()));
         return TRUE;
     }
 
@@ -395,7 +416,8 @@ private:
             w[cvd::kEventWordError] = static_cast<uint32_t>(plat::ProfileInt(base + "error", 0));
             w[1] = static_cast<uint32_t>(plat::ProfileInt(base + "word1", 0));
             w[2] = static_cast<uint32_t>(plat::ProfileInt(base + "word2", 0));
-            uint32_t quid = events_.empty() ? lastQuid_ : events_.front().words[cvd::kEventWordQuid];
+            uint32_t quid =
+                events_.empty() ? lastQuid_ : events_.front().words[cvd::kEventWordQuid];
             w[cvd::kEventWordQuid] = static_cast<uint32_t>(plat::ProfileInt(base + "quid", quid));
             return true;
         }
@@ -432,8 +454,8 @@ private:
         }
         const uint32_t* w = event.words;
         lastQuid_ = w[cvd::kEventWordQuid];
-        std::string detail = plat::FormatA("#%u %s QUID=%u", number, EventName(w[0]),
-                                           w[cvd::kEventWordQuid]);
+        std::string detail =
+            plat::FormatA("#%u %s QUID=%u", number, EventName(w[0]), w[cvd::kEventWordQuid]);
         if (w[0] == cvd::kEventError) {
             detail += plat::FormatA(" error=%u status=0x%08X,0x%08X", w[cvd::kEventWordError], w[1],
                                     w[2]);
@@ -497,8 +519,8 @@ private:
             if (plat::CheckFault(kName, "debug_file", &error)) {
                 return Fail("copy_debug_info", "debug file", error);
             }
-            std::string text = "Event log:\n" + ReadLog("event.log") + "Error log:\n" +
-                               ReadLog("error.log");
+            std::string text =
+                "Event log:\n" + ReadLog("event.log") + "Error log:\n" + ReadLog("error.log");
             std::string host;
             std::error_code ec;
             if (plat::MapDevicePath(u"\\MachineData\\Log\\CVD1Debug.log", &host) != ERROR_SUCCESS ||
@@ -547,7 +569,7 @@ private:
 };
 
 class Cvd1Open : public plat::DeviceOpen {
-public:
+  public:
     explicit Cvd1Open(std::shared_ptr<Cvd1Core> core) : core_(std::move(core)) {}
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* returned) override {
@@ -556,19 +578,19 @@ public:
     }
     void Close() override { core_->Closed(); }
 
-private:
+  private:
     std::shared_ptr<Cvd1Core> core_;
 };
 
 class Cvd1 : public plat::Device {
-public:
+  public:
     std::shared_ptr<plat::DeviceOpen> Open(DWORD access, DWORD share, DWORD disposition,
                                            DWORD* error) override {
         core_->Opened();
         return std::make_shared<Cvd1Open>(core_);
     }
 
-private:
+  private:
     std::shared_ptr<Cvd1Core> core_ = std::make_shared<Cvd1Core>();
 };
 

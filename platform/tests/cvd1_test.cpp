@@ -44,13 +44,11 @@ struct Page {
         record[cvd::kPageWordStripQueue + cvd::kSqNumTocsPage] = 3;
         record[cvd::kPageWordStripQueue + cvd::kSqStripPtr] = Addr(&strip);
     }
-    uint32_t ExpectedCrc() const {
-        return Crc32(image.data() + 64, 32, Crc32(image.data(), 32));
-    }
+    uint32_t ExpectedCrc() const { return Crc32(image.data() + 64, 32, Crc32(image.data(), 32)); }
 };
 
 class Cvd1Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         h_ = CreateFileW(u"CVD1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
@@ -153,8 +151,9 @@ TEST_F(Cvd1Test, RequestsCheckTheirRecords) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(Send(cvd::kIoctlConfigure, reinterpret_cast<void*>(0x10)), FALSE);
     uint32_t shortInput = 0;
-    EXPECT_EQ(DeviceIoControl(h_, cvd::kIoctlConfigure, &shortInput, 2, nullptr, 0, nullptr, nullptr),
-              FALSE);
+    EXPECT_EQ(
+        DeviceIoControl(h_, cvd::kIoctlConfigure, &shortInput, 2, nullptr, 0, nullptr, nullptr),
+        FALSE);
     EXPECT_EQ(Send(0x12056BFF, &bad), FALSE);
     // Handle 1 (the dummy driver's) is never a real handle.
     EXPECT_EQ(DeviceIoControl(reinterpret_cast<HANDLE>(1), cvd::kIoctlCopyDebugInfo, &shortInput, 4,

@@ -49,8 +49,11 @@ int main(int argc, char** argv) {
     hostjob::PageSpec mono = small, block = small, tslib = small, vsem = small;
     mono.mono = true;
     block.blockMode = true;
-    const Seed seeds[] = {{"colour-2", 2, small}, {"mono-1", 1, mono}, {"block-1", 1, block},
-                          {"tslib-1", 1, tslib}, {"vsem-1", 1, vsem}};
+    const Seed seeds[] = {{"colour-2", 2, small},
+                          {"mono-1", 1, mono},
+                          {"block-1", 1, block},
+                          {"tslib-1", 1, tslib},
+                          {"vsem-1", 1, vsem}};
     for (const Seed& s : seeds) {
         Stream st;
         const uint32_t zeros[2] = {0, 0};

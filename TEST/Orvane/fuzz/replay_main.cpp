@@ -29,10 +29,9 @@ struct Rng {
 };
 
 void Mutate(Bytes& b, const std::vector<Bytes>& corpus, Rng& rng) {
-    static const uint32_t kInteresting[] = {0,          1,          2,          3,      4,
-                                            15,         16,         64,         244,    0x7F,
-                                            0xFF,       0x100,      0xFFFF,     0x10000, 0x7FFFFFFF,
-                                            0x80000000, 0xFFFFFFF0, 0xFFFFFFFF, 1010,   1080};
+    static const uint32_t kInteresting[] = {
+        0,    1,     2,      3,       4,          15,         16,         64,         244,  0x7F,
+        0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF, 1010, 1080};
     int steps = 1 + static_cast<int>(rng.Below(4));
     for (int i = 0; i < steps; i++) {
         switch (rng.Below(6)) {
@@ -65,7 +64,8 @@ void Mutate(Bytes& b, const std::vector<Bytes>& corpus, Rng& rng) {
             default:
                 if (b.size() >= 8) {
                     // A message header with an identifier the server knows.
-                    uint32_t ids[] = {1001, 1002, 1004, 1005, 1009, 1010, 1046, 1068, 1080, 200000, 200006};
+                    uint32_t ids[] = {1001, 1002, 1004, 1005,   1009,  1010,
+                                      1046, 1068, 1080, 200000, 200006};
                     uint32_t id = ids[rng.Below(sizeof(ids) / 4)];
                     std::memcpy(&b[rng.Below(static_cast<uint32_t>(b.size() - 7)) & ~3u], &id, 4);
                 }
@@ -76,8 +76,8 @@ void Mutate(Bytes& b, const std::vector<Bytes>& corpus, Rng& rng) {
 
 void Run(const Bytes& b) {
     if (const char* keep = std::getenv("FUZZ_LAST_INPUT")) {
-        std::ofstream(keep, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                    static_cast<std::streamsize>(b.size()));
+        std::ofstream(keep, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     LLVMFuzzerTestOneInput(b.data(), b.size());
 }
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         }
         for (const auto& f : files) {
             std::ifstream in(f, std::ios::binary);
-            corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            corpus.emplace_back(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
         }
     }
     if (corpus.empty()) corpus.emplace_back();

@@ -21,7 +21,7 @@
 namespace {
 
 class RoadConfigTest : public ::testing::Test {
-protected:
+  protected:
     plat::testing::TempDeviceRoot root_;
     SvrJob job_{};
     SvrPage* page_ = nullptr;
@@ -169,7 +169,7 @@ TEST_F(RoadConfigTest, TslibTocsAreTakenInListOrder) {
     EXPECT_EQ(t[0].tile, img + 0x11);
     EXPECT_EQ(t[0].next, base + 0x10);  // E cleared
     EXPECT_EQ(t[1].next, base + 0x20);
-    EXPECT_EQ(t[2].next, 2u | 1u);  // the last keeps only its flags, with E
+    EXPECT_EQ(t[2].next, 2u | 1u);      // the last keeps only its flags, with E
     EXPECT_EQ(t[1].place, 0x20u << 2);  // mono: offset x 4
     const cvd::StripRecord* s = Strip(page_->fw.stripQueue.stripPtr);
     EXPECT_EQ(s->firstToc, base);
@@ -331,9 +331,11 @@ TEST_F(RoadConfigTest, EachEngineHasItsFixedBuffersAndBeams) {
         {"Vornik", &g_useVornikEngine, 0x2700, 0x1380, 0x2700, 0x1380, 0x1C00, 10, 8, 8},
         {"Vornik quad", &g_useVornikQuadEngine, 0x2700, 0x1380, 0, 0x2700, 0x3800, 4, 4, 16},
         {"Quessa", &g_useQuessaEngine, 0x2700, 0x1380, 0, 0x1380, 0x1C00, 10, 8, 8},
-        {"Quessa new beams", &g_useQuessaNewBeamsEngine, 0x2700, 0x1380, 0, 0x1380, 0x1C00, 10, 8, 8},
+        {"Quessa new beams", &g_useQuessaNewBeamsEngine, 0x2700, 0x1380, 0, 0x1380, 0x1C00, 10, 8,
+         8},
         {"Quessa quad", &g_useQuessaQuadEngine, 0x2700, 0x1380, 0x2700, 0x2700, 0x3800, 4, 4, 16},
-        {"Lemmick-Brolt quad", &g_useLemmickBroltQuadEngine, 0x2700, 0x1380, 0x2700, 0x2700, 0x3800, 4, 4, 16},
+        {"Lemmick-Brolt quad", &g_useLemmickBroltQuadEngine, 0x2700, 0x1380, 0x2700, 0x2700, 0x3800,
+         4, 4, 16},
         {"Zimmet", &g_useZimmetEngine, 0x2700, 0x1380, 0x1380, 0x1380, 0x1C00, 10, 8, 8},
         {"Ulvo", &g_useUlvoEngine, 0x2780, 0x2780, 0x2780, 0, 0x80, 8, 0, 2},
         {"mono quad", &g_useMonoQuadEngine, 0x2780, 0x2780, 0x2780, 0, 0x80, 8, 0, 4},

@@ -16,7 +16,7 @@
 namespace {
 
 class RoadDriverTest : public ::testing::Test {
-protected:
+  protected:
     plat::testing::TempDeviceRoot root_;
     std::string console_;
     void SetUp() override {
@@ -40,7 +40,8 @@ TEST_F(RoadDriverTest, TheDummyWalksEachPageThroughItsFiveEvents) {
     EXPECT_EQ(h, reinterpret_cast<HANDLE>(1));
     std::vector<uint32_t> record(cvd::kPageRecordWords, 0xAAAAAAAA);
     // The position runs on for the process; start from the top of a round.
-    while (drvDummyWaits() % 5 != 0) ASSERT_EQ(Send(h, cvd::kIoctlWaitForEvent, record.data()), TRUE);
+    while (drvDummyWaits() % 5 != 0)
+        ASSERT_EQ(Send(h, cvd::kIoctlWaitForEvent, record.data()), TRUE);
     cvd::VideoConfig config{};
     ASSERT_EQ(Send(h, cvd::kIoctlConfigure, &config), TRUE);
     for (uint32_t page = 0; page < 2; page++) {

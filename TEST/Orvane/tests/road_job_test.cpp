@@ -215,8 +215,7 @@ TEST(RoadJob, BadPageDescriptionsAreRefused) {
         std::function<void(hostjob::BuiltPage&)> tamper;
         const char* logLine;
     } cases[] = {
-        {"TOC chain loops",
-         [&](hostjob::BuiltPage& p) { setWord(p.tocs, 4 * 5 + 3, 2u << 4); },
+        {"TOC chain loops", [&](hostjob::BuiltPage& p) { setWord(p.tocs, 4 * 5 + 3, 2u << 4); },
          "TOC chain loops at entry"},
         {"next TOC outside the table",
          [&](hostjob::BuiltPage& p) { setWord(p.tocs, 4 * 2 + 3, 0x7FFF0u); },

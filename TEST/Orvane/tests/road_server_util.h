@@ -22,7 +22,7 @@
 namespace roadtest {
 
 class ServerRun {
-public:
+  public:
     // `profile` is added to device.toml after the port map.
     explicit ServerRun(const std::string& profile = "")
         : root_("time_scale = 0.01\n" + profile + "\n[network.ports]\n22 = 0\n") {}
@@ -91,7 +91,7 @@ public:
     plat::testing::TempDeviceRoot& root() { return root_; }
     bool ExitedCleanly() const { return WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 0; }
 
-private:
+  private:
     plat::testing::TempDeviceRoot root_;
     pid_t pid_ = -1;
     int port_ = -1;
