@@ -158,6 +158,21 @@ DWORD HostError(int err, const std::string& hostPath) {
     return err == ENOENT ? MissingError(hostPath) : ErrorFromErrno(err);
 }
 
+// Maps a device path; on failure sets the last error.
+bool MapPath(LPCWSTR name, std::string* path) {
+    DWORD err = MapDevicePath(name, path);
+    if (err) SetLastError(err);
+    return err == 0;
+}
+
+// Looks a mapped path up (without following a final link when asked); on
+// failure sets the last error.
+bool StatPath(const std::string& path, struct stat* sb, bool noFollow) {
+    if ((noFollow ? lstat(path.c_str(), sb) : stat(path.c_str(), sb)) == 0) return true;
+    SetLastError(HostError(errno, path));
+    return false;
+}
+
 // Attributes other than read-only and directory live in an extended attribute.
 const char kAttrName[] = "user.formatter.attributes";
 
@@ -434,11 +449,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         return OpenDevice(name, access, share, disposition);
 
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!MapPath(name, &path)) return INVALID_HANDLE_VALUE;
     struct stat sb;
     bool existed = stat(path.c_str(), &sb) == 0;
     if (existed && S_ISDIR(sb.st_mode)) {
@@ -629,31 +640,17 @@ BOOL SetFileTime(HANDLE h, const FILETIME*, const FILETIME* accessed, const FILE
 
 DWORD GetFileAttributesW(LPCWSTR name) {
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!MapPath(name, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) {
-        SetLastError(HostError(errno, path));
-        return INVALID_FILE_ATTRIBUTES;
-    }
+    if (!StatPath(path, &sb, false)) return INVALID_FILE_ATTRIBUTES;
     return AttributesOf(path, sb);
 }
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (!MapPath(name, &path)) return FALSE;
     struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) {
-        SetLastError(HostError(errno, path));
-        return FALSE;
-    }
+    if (!StatPath(path, &sb, false)) return FALSE;
     mode_t mode = sb.st_mode & 07777;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -674,16 +671,9 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
 
 BOOL DeleteFileW(LPCWSTR name) {
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (!MapPath(name, &path)) return FALSE;
     struct stat sb;
-    if (lstat(path.c_str(), &sb) != 0) {
-        SetLastError(HostError(errno, path));
-        return FALSE;
-    }
+    if (!StatPath(path, &sb, true)) return FALSE;
     if (S_ISDIR(sb.st_mode) || !(sb.st_mode & S_IWUSR)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -711,10 +701,7 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
         return FALSE;
     }
     struct stat sb;
-    if (lstat(a.c_str(), &sb) != 0) {
-        SetLastError(HostError(errno, a));
-        return FALSE;
-    }
+    if (!StatPath(a, &sb, true)) return FALSE;
     if (lstat(b.c_str(), &sb) == 0 && !EqualNoCase(a, b)) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
@@ -762,11 +749,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
 
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (!MapPath(name, &path)) return FALSE;
     if (mkdir(path.c_str(), 0755) != 0) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS
                                      : errno == ENOENT ? ERROR_PATH_NOT_FOUND
@@ -778,11 +761,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryW(LPCWSTR name) {
     std::string path;
-    DWORD err = MapDevicePath(name, &path);
-    if (err) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (!MapPath(name, &path)) return FALSE;
     if (path == FsRoot()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -865,11 +844,7 @@ HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data) {
     std::u16string dirPart = slash == std::u16string::npos ? u"\\" : pat.substr(0, slash + 1);
     std::u16string namePart = slash == std::u16string::npos ? pat : pat.substr(slash + 1);
     std::string dir;
-    DWORD err = MapDevicePath(dirPart.c_str(), &dir);
-    if (err) {
-        SetLastError(err);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (!MapPath(dirPart.c_str(), &dir)) return INVALID_HANDLE_VALUE;
     auto find = std::make_shared<FindObject>();
     DIR* d = opendir(dir.c_str());
     if (!d) {
@@ -917,11 +892,7 @@ BOOL FindClose(HANDLE h) {
 BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree) {
     std::string path;
-    DWORD err = MapDevicePath(name ? name : u"\\", &path);
-    if (err) {
-        SetLastError(err);
-        return FALSE;
-    }
+    if (!MapPath(name ? name : u"\\", &path)) return FALSE;
     // A mounted volume reports its partition's size, not the host disk's.
     for (const plat::MountedVolume& v : plat::MountedVolumes()) {
         if (!IsInside(path, v.hostFolder)) continue;

@@ -211,7 +211,11 @@ unsigned long long _wcstoui64(const WCHAR* s, WCHAR** end, int base) {
     return neg ? 0ull - v : v;
 }
 
-HRESULT StringCchCopyNW(WCHAR* dst, size_t cch, const WCHAR* src, size_t count) {
+namespace {
+
+// Copies at most `count` characters of src into dst[cch], always terminated.
+template <class Ch>
+HRESULT CopyBounded(Ch* dst, size_t cch, const Ch* src, size_t count) {
     if (!dst || cch == 0) return STRSAFE_E_INSUFFICIENT_BUFFER;
     size_t i = 0;
     for (; i < count && src[i]; ++i) {
@@ -223,6 +227,12 @@ HRESULT StringCchCopyNW(WCHAR* dst, size_t cch, const WCHAR* src, size_t count) 
     }
     dst[i] = 0;
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT StringCchCopyNW(WCHAR* dst, size_t cch, const WCHAR* src, size_t count) {
+    return CopyBounded(dst, cch, src, count);
 }
 
 HRESULT StringCchCopyW(WCHAR* dst, size_t cch, const WCHAR* src) {
@@ -243,17 +253,7 @@ HRESULT StringCchLengthW(const WCHAR* s, size_t cchMax, size_t* length) {
 }
 
 HRESULT StringCchCopyA(char* dst, size_t cch, const char* src) {
-    if (!dst || cch == 0) return STRSAFE_E_INSUFFICIENT_BUFFER;
-    size_t i = 0;
-    for (; src[i]; ++i) {
-        if (i + 1 >= cch) {
-            dst[i] = 0;
-            return STRSAFE_E_INSUFFICIENT_BUFFER;
-        }
-        dst[i] = src[i];
-    }
-    dst[i] = 0;
-    return S_OK;
+    return CopyBounded(dst, cch, src, static_cast<size_t>(-1));
 }
 
 HRESULT StringCchCatA(char* dst, size_t cch, const char* src) {
