@@ -18,7 +18,16 @@ constexpr int kWaitMs = 5000;
 class Serve : public ::testing::Test {
   protected:
     explicit Serve(const std::string& extraProfile = "")
-        : root_("[network.ports]\n22 = 0\n" + extraProfile) {}
+        : root_("trace_requests = true\n[network.ports]\n22 = 0\n" + extraProfile) {}
+
+    // The kernel requests the server made, from the device's request log.
+    std::string KernelRequests() {
+        std::string all = root_.ReadFile("run/requests.log"), kernel;
+        size_t at = 0;
+        for (size_t end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+            if (all.compare(at, 7, "kernel ") == 0) kernel += all.substr(at, end + 1 - at);
+        return kernel;
+    }
 
     std::unique_ptr<hostc::Channel> Connect(int timeoutMs = kWaitMs) {
         const int port = hostc::WaitForPortFile(root_.Path("run/ports/22"), kWaitMs);
@@ -161,6 +170,10 @@ TEST_F(Serve, ClientsAreServedOneAfterAnother) {
             << name;
     EXPECT_EQ(spine::Count(log, " Opening COM Channel...\n"), 2u);
     EXPECT_EQ(log.find("Unknown command"), std::string::npos);
+    // Without the host link the flag is asked for (by start-up and by the
+    // channel) and never released.
+    EXPECT_EQ(spine::Count(KernelRequests(), "word 0 -> 1"), 2u) << KernelRequests();
+    EXPECT_EQ(KernelRequests().find("word 1"), std::string::npos);
 }
 
 TEST_F(Serve, SocketLayerThatCannotStart) {
@@ -225,6 +238,10 @@ TEST_F(ServeHostLink, SessionsOverTheHostLink) {
     EXPECT_EQ(spine::Count(log, "Opening server socket via HTCP \r\n"), 2u);
     EXPECT_NE(log.find("Orvane shutdown normally\n"), std::string::npos);
     EXPECT_EQ(log.find("WSAStartup"), std::string::npos);
+    // The host link is released once, at the end.
+    const std::string kernel = KernelRequests();
+    EXPECT_EQ(spine::Count(kernel, "word 1 -> 1"), 1u) << kernel;
+    EXPECT_EQ(kernel.rfind("word 1"), kernel.rfind("word"));
 }
 
 TEST_F(ServeHostLink, UnservedHostLinkEndsTheServeLoop) {
