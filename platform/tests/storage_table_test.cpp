@@ -128,7 +128,10 @@ TEST_F(TableTest, FormatStoreLeavesAnEmptyTableWithANewSignature) {
     ASSERT_TRUE(Create(u"A", 4));
     ASSERT_TRUE(Create(u"B", 4));
     std::vector<uint8_t> before = ReadImage(440, 4);
+    // What a partitioning tool keeps right after the table goes too.
+    WriteImage(3 * 512, "partition records", 17);
     ASSERT_TRUE(FormatStore(store_));
+    EXPECT_EQ(ReadImage(3 * 512, 17), std::vector<uint8_t>(17, 0));
     EXPECT_EQ(Dump(), "");
     std::string d = Shell("sfdisk --dump " + Image());
     EXPECT_NE(d.find("label: dos"), std::string::npos) << d;

@@ -360,7 +360,17 @@ uint32_t FormatTable(SectorIo& io) {
     if (sig == 0) sig = 0x1D15C0DE;
     PutLe32(s.data() + kDiskSignatureOffset, sig);
     PutSignature(s.data());
-    return io.WriteSector(0, s.data()) ? 0 : ERROR_WRITE_FAULT;
+    if (!io.WriteSector(0, s.data())) return ERROR_WRITE_FAULT;
+    // The sectors between the table and the first partition may hold a
+    // partitioning tool's records about the partitions just discarded.
+    const uint64_t reserved = std::min<uint64_t>(1 + 3584 / io.SectorSize(), io.Sectors());
+    Sector zero(io.SectorSize()), cur(io.SectorSize());
+    for (uint64_t lba = 1; lba < reserved; ++lba) {
+        if (!io.ReadSector(lba, cur.data())) return ERROR_READ_FAULT;
+        if (cur == zero) continue;
+        if (!io.WriteSector(lba, zero.data())) return ERROR_WRITE_FAULT;
+    }
+    return 0;
 }
 
 uint32_t CreateTablePart(SectorIo& io, uint64_t count, uint8_t type, TablePart* created) {
