@@ -18,9 +18,10 @@ uint32_t Le32(const BYTE* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A FAT directory holds at most 65536 entries and an exFAT one 256 MiB; a root
-// chain longer than that is a cycle or garbage.
-constexpr ULONGLONG kMaxDirectoryBytes = 256ull << 20;
+// A FAT directory holds at most 65536 entries (2 MiB) and an exFAT one 256 MiB;
+// a root chain longer than that is a cycle or garbage.
+constexpr ULONGLONG kMaxFatDirectoryBytes = 2ull << 20;
+constexpr ULONGLONG kMaxExFatDirectoryBytes = 256ull << 20;
 // The largest exFAT cluster is 32 MiB (bytes shift + cluster shift <= 25).
 constexpr unsigned kMaxExFatClusterShift = 16;
 
@@ -142,7 +143,8 @@ DWORD FindLabelEntry(HANDLE partition, DWORD bytesPerSector, LabelSearch* s) {
 
     FatWindow window;
     DWORD cluster = g.rootCluster;
-    ULONGLONG maxSteps = kMaxDirectoryBytes / clusterBytes + 1;
+    ULONGLONG maxSteps =
+        (g.type == kFsExFat ? kMaxExFatDirectoryBytes : kMaxFatDirectoryBytes) / clusterBytes + 1;
     if (maxSteps > g.clusterCount) maxSteps = g.clusterCount;
     for (ULONGLONG step = 0; step < maxSteps; ++step) {
         // Cluster numbers come from the disk: only 2 .. count + 1 name clusters.

@@ -62,6 +62,35 @@ TEST_F(LabelTest, MountNamesFatAndExFatVolumesAfterTheirLabels) {
     EXPECT_TRUE(Contains(out, "  Mounted partition: 1, at [\\ExLabel]\r\n")) << out;
 }
 
+TEST_F(LabelTest, UntrustedRootDirectoriesAreReadWithinTheirBounds) {
+    // An exFAT label entry that claims 255 characters, and a FAT32 root
+    // directory whose cluster chain loops on itself with no end mark in it.
+    SfdiskPart ex = Volume("Ex", 8, "mkfs.exfat -L ABCDEFGHIJK");
+    std::string img = Extract(ex);
+    Sh("python3 -c \"d = bytearray(open('" + img +
+       "', 'rb').read()); "
+       "i = d.find(bytes([0x83, 11, ord('A'), 0])); d[i + 1] = 255; "
+       "open('" +
+       img + "', 'wb').write(d)\"");
+    Sh("dd if=" + img + " of=" + Image() + " bs=512 seek=" + std::to_string(ex.start) +
+       " conv=notrunc status=none");
+    SfdiskPart fat = Volume("Loop", 34, "mkfs.fat -F 32 -s 1");
+    img = Extract(fat);
+    Sh("python3 -c \"import struct; f = open('" + img +
+       "', 'r+b'); b = f.read(512); "
+       "r = struct.unpack_from('<H', b, 14)[0]; d = r + b[16] * struct.unpack_from('<I', b, "
+       "36)[0]; "
+       "f.seek(r * 512 + 8); f.write(struct.pack('<I', 2)); "
+       "f.seek(d * 512); f.write(b'\\xe5' * 512)\"");
+    Sh("dd if=" + img + " of=" + Image() + " bs=512 seek=" + std::to_string(fat.start) +
+       " conv=notrunc status=none");
+    Profile("[drivers.dsk1]\nautomount = false\n");
+    plat::testing::RunResult r = plat::testing::RunTool("Tembrak", {"Mount", "DSK1:"}, "", 30);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Contains(r.out, "  Mounted partition: 0, at [\\ABCDEFGHIJK]\r\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  Mounted partition: 1, at [\\Loop]\r\n")) << r.out;
+}
+
 TEST_F(LabelTest, BlankLabelOnFatKeepsTheDirectory) {
     SfdiskPart p = Volume("Fat", 16, "mkfs.fat -F 16 -n FATLBL");
     // A file entry after the label entry: blanking the label must not end
