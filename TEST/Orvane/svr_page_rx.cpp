@@ -80,8 +80,11 @@ void svrRxLoadPage(CommandHeader* hdr) {
     }
 
     svrLog(1, fn, " Receiving page...\n");
-    // A page described again gives up the strips of its old description.
+    // A page described again gives up the strips of its old description, and
+    // the payloads received for it: the new sizes could reach past them.
     svrReleasePageStrips(page);
+    page->tsdoBcAddr = page->tocCntsAddr = page->tocAddr = page->imgAddr = 0;
+    page->masksAddr = page->maskPtrTableAddr = 0;
     if (!svrReadPayload(hdr, &page->client, sizeof page->client)) {
         svrLog(0, fn, "svrRxLoadPage(): ERROR receiving LOAD_PAGE command!");
         return;

@@ -257,6 +257,24 @@ TEST_F(StoreTest, PayloadsLandInContiguousMemory) {
     EXPECT_TRUE(logged(" TOCs received at address 0x"));
 }
 
+TEST_F(StoreTest, ADescribedAgainPageForgetsItsOldPayloads) {
+    ClientPageRecord rec = basicPage();
+    rec.imgSize = 40;
+    rec.tocSize = 32;
+    startJob(1, rec);
+    run(svrRxLoadPageImg, 1004, std::vector<uint8_t>(40, 1));
+    run(svrRxLoadPageToc, 1005, std::vector<uint8_t>(32, 2));
+    ASSERT_TRUE(page()->imgAddr && page()->tocAddr);
+    // A repeated load job describes page 0 again with far larger payloads: the
+    // small ones received before must not stand for them.
+    run(svrRxLoadJob, 1001, words({1}));
+    rec.imgSize = 4000000;
+    rec.tocSize = 320000;
+    run(svrRxLoadPage, 1002, bytesOf(rec));
+    EXPECT_EQ(page()->imgAddr, 0u);
+    EXPECT_EQ(page()->tocAddr, 0u);
+}
+
 TEST_F(StoreTest, PayloadLargerThanMemoryIsDiscarded) {
     ClientPageRecord rec = basicPage();
     rec.imgSize = 0xFFFFFFF0;  // more than the contiguous area holds
