@@ -54,6 +54,48 @@ uint8_t* receiveIntoContig(CommandHeader* hdr, SvrPage* page, uint32_t size, uin
 
 }  // namespace
 
+void svrLogPageInfo(const char* fn, const SvrJob* job, const SvrPage* page) {
+    const ClientPageRecord& c = page->client;
+    svrLog(3, fn, " Received Page Information from client. jobID = %d\n", job->jobIndex);
+    struct Line {
+        const char* fmt;
+        uint32_t value;
+    };
+    const Line lines[] = {
+        {"    - QUID             = %d\n", page->quid},
+        {"    - pageWidth        = %d\n", c.pageWidth},
+        {"    - pageHeight       = %d\n", c.pageHeight},
+        {"    - colorMode        = %d\n", c.colorMode},
+        {"    - packedMono       = %d\n", c.packedMono},
+        {"    - packOt3sp        = %d\n", c.packOt3sp},
+        {"    - tdmpMode         = %d\n", c.tdmpMode},
+        {"    - compMode         = %d\n", c.compMode},
+        {"    - tileMode         = %d\n", c.tileMode},
+        {"    - tileSize         = %d\n", c.tileSize},
+        {"    - mbtcEnable       = %d\n", c.mbtcEnable},
+        {"    - traptoneBypass   = %d\n", c.traptoneBypass},
+        {"    - mbtcMode         = %d\n", c.mbtcMode},
+        {"    - rotate           = %d\n", c.rotate},
+        {"    - flip             = %d\n", c.flip},
+        {"    - tslib            = %d\n", c.tslib},
+        {"    - numTocsPage      = %d\n", c.numTocsPage},
+        {"    - numVidBuffers    = %d\n", c.numVidBuffers},
+        {"    - enableTier2CrcCheck = %d\n", c.enableTier2CrcCheck},
+        {"    - enableTier2DataCheck = %d\n", c.enableTier2DataCheck},
+        {"    - reorderBufferHeight = %d\n", c.reorderBufferHeight},
+        {"    - videoBufferHeight = %d\n", c.videoBufferHeight},
+        {"    - PageRecord pageWidth      = %d\n", page->fw.pageWidth},
+        {"    - PageRecord pageHeight     = %d\n", page->fw.pageHeight},
+        {"    - useVsemaphoreReorDesc = %d\n", c.useVsemaphoreReorDesc},
+        {"    - enableCvpHmT2BufferThresholding = %d\n", c.enableCvpHmT2BufferThresholding},
+        {"    - tsdoBcSize       = %d\n", c.tsdoBcSize},
+        {"    - fwTivraTableSize = %d\n", c.fwTivraTableSize},
+        {"    - enableTier3      = %d\n", c.enableTier3},
+        {"    - enableTier3Check = %d\n", c.enableTier3Check},
+    };
+    for (const Line& l : lines) svrLog(3, fn, l.fmt, l.value);
+}
+
 void svrRxLoadPage(CommandHeader* hdr) {
     const char* fn = "svrRxLoadPage";
     SvrJob* job = g_svrState.currentJob;
@@ -125,44 +167,7 @@ void svrRxLoadPage(CommandHeader* hdr) {
     }
     sq.cscCtrlTablePtr = addr32(csc);
 
-    svrLog(3, fn, " Received Page Information from client. jobID = %d\n", job->jobIndex);
-    struct Line {
-        const char* fmt;
-        uint32_t value;
-    };
-    const Line lines[] = {
-        {"    - QUID             = %d\n", page->quid},
-        {"    - pageWidth        = %d\n", c.pageWidth},
-        {"    - pageHeight       = %d\n", c.pageHeight},
-        {"    - colorMode        = %d\n", c.colorMode},
-        {"    - packedMono       = %d\n", c.packedMono},
-        {"    - packOt3sp        = %d\n", c.packOt3sp},
-        {"    - tdmpMode         = %d\n", c.tdmpMode},
-        {"    - compMode         = %d\n", c.compMode},
-        {"    - tileMode         = %d\n", c.tileMode},
-        {"    - tileSize         = %d\n", c.tileSize},
-        {"    - mbtcEnable       = %d\n", c.mbtcEnable},
-        {"    - traptoneBypass   = %d\n", c.traptoneBypass},
-        {"    - mbtcMode         = %d\n", c.mbtcMode},
-        {"    - rotate           = %d\n", c.rotate},
-        {"    - flip             = %d\n", c.flip},
-        {"    - tslib            = %d\n", c.tslib},
-        {"    - numTocsPage      = %d\n", c.numTocsPage},
-        {"    - numVidBuffers    = %d\n", c.numVidBuffers},
-        {"    - enableTier2CrcCheck = %d\n", c.enableTier2CrcCheck},
-        {"    - enableTier2DataCheck = %d\n", c.enableTier2DataCheck},
-        {"    - reorderBufferHeight = %d\n", c.reorderBufferHeight},
-        {"    - videoBufferHeight = %d\n", c.videoBufferHeight},
-        {"    - PageRecord pageWidth      = %d\n", fw.pageWidth},
-        {"    - PageRecord pageHeight     = %d\n", fw.pageHeight},
-        {"    - useVsemaphoreReorDesc = %d\n", c.useVsemaphoreReorDesc},
-        {"    - enableCvpHmT2BufferThresholding = %d\n", c.enableCvpHmT2BufferThresholding},
-        {"    - tsdoBcSize       = %d\n", c.tsdoBcSize},
-        {"    - fwTivraTableSize = %d\n", c.fwTivraTableSize},
-        {"    - enableTier3      = %d\n", c.enableTier3},
-        {"    - enableTier3Check = %d\n", c.enableTier3Check},
-    };
-    for (const Line& l : lines) svrLog(3, fn, l.fmt, l.value);
+    svrLogPageInfo(fn, job, page);
 
     fw.mbtcEnable = c.mbtcEnable;
     fw.mbtcMode = c.mbtcMode;

@@ -423,6 +423,8 @@ void svrReleasePage(SvrPage* page);
 // Releases the strips of the page's strip list that came from the heap (those
 // of the tile-library builder) and clears the list head.
 void svrReleasePageStrips(SvrPage* page);
+// Logs (level 3) the page's description as the client gave it, on behalf of `fn`.
+void svrLogPageInfo(const char* fn, const SvrJob* job, const SvrPage* page);
 // The current page, or null after a level-0 line naming `who`
 // ("<who>(): no current page").
 SvrPage* svrCurrentPage(const char* who);

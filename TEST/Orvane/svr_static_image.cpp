@@ -219,48 +219,11 @@ void FillBeamRecords(SvrPage* page) {
     page->fw.bmBottomMargin = static_cast<uint32_t>(g_cropBottom);
 }
 
+// The page as the receivers would list it, and the crop the static page adds.
 void LogPage(const SvrJob* job, const SvrPage* page) {
-    const ClientPageRecord& c = page->client;
-    svrLog(3, kFn, " Received Page Information from client. jobID = %d\n", job->jobIndex);
-    struct Line {
-        const char* format;
-        uint32_t value;
-    };
-    const Line lines[] = {
-        {"    - QUID             = %d\n", page->quid},
-        {"    - pageWidth        = %d\n", c.pageWidth},
-        {"    - pageHeight       = %d\n", c.pageHeight},
-        {"    - colorMode        = %d\n", c.colorMode},
-        {"    - packedMono       = %d\n", c.packedMono},
-        {"    - packOt3sp        = %d\n", c.packOt3sp},
-        {"    - tdmpMode         = %d\n", c.tdmpMode},
-        {"    - compMode         = %d\n", c.compMode},
-        {"    - tileMode         = %d\n", c.tileMode},
-        {"    - tileSize         = %d\n", c.tileSize},
-        {"    - mbtcEnable       = %d\n", c.mbtcEnable},
-        {"    - traptoneBypass   = %d\n", c.traptoneBypass},
-        {"    - mbtcMode         = %d\n", c.mbtcMode},
-        {"    - rotate           = %d\n", c.rotate},
-        {"    - flip             = %d\n", c.flip},
-        {"    - tslib            = %d\n", c.tslib},
-        {"    - numTocsPage      = %d\n", c.numTocsPage},
-        {"    - numVidBuffers    = %d\n", c.numVidBuffers},
-        {"    - enableTier2CrcCheck = %d\n", c.enableTier2CrcCheck},
-        {"    - enableTier2DataCheck = %d\n", c.enableTier2DataCheck},
-        {"    - reorderBufferHeight = %d\n", c.reorderBufferHeight},
-        {"    - videoBufferHeight = %d\n", c.videoBufferHeight},
-        {"    - PageRecord pageWidth      = %d\n", page->fw.pageWidth},
-        {"    - PageRecord pageHeight     = %d\n", page->fw.pageHeight},
-        {"    - useVsemaphoreReorDesc = %d\n", c.useVsemaphoreReorDesc},
-        {"    - enableCvpHmT2BufferThresholding = %d\n", c.enableCvpHmT2BufferThresholding},
-        {"    - tsdoBcSize       = %d\n", c.tsdoBcSize},
-        {"    - fwTivraTableSize = %d\n", c.fwTivraTableSize},
-        {"    - enableTier3      = %d\n", c.enableTier3},
-        {"    - enableTier3Check = %d\n", c.enableTier3Check},
-        {"    - cropTop          = %d\n", static_cast<uint32_t>(g_cropTop)},
-        {"    - cropBottom       = %d\n", static_cast<uint32_t>(g_cropBottom)},
-    };
-    for (const Line& l : lines) svrLog(3, kFn, l.format, l.value);
+    svrLogPageInfo(kFn, job, page);
+    svrLog(3, kFn, "    - cropTop          = %d\n", static_cast<uint32_t>(g_cropTop));
+    svrLog(3, kFn, "    - cropBottom       = %d\n", static_cast<uint32_t>(g_cropBottom));
 }
 
 }  // namespace
