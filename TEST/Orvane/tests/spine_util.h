@@ -72,47 +72,21 @@ class ServerProcess {
   public:
     ServerProcess(const plat::testing::TempDeviceRoot& root, const std::vector<std::string>& args)
         : logPath_(root.Path("orvane.err")) {
-        std::vector<std::string> all{plat::testing::BinDir() + "/Orvane"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        proc_.Start(plat::testing::BinDir() + "/Orvane", args, "", logPath_);
     }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() { return proc_.Running() || ended_; }
 
     // Waits up to timeoutMs for the program to end; its exit code, or -1.
     int WaitExit(int timeoutMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (pid_ > 0) {
-            int status = 0;
-            pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return -1;
+        int code = -1;
+        if (!proc_.Wait(timeoutMs, &code)) return -1;
+        ended_ = true;
+        return code;
     }
-    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool Running() { return proc_.Running(); }
 
     // Waits up to timeoutMs until `text` is in the log; false when it is not.
     bool WaitForLog(const std::string& text, int timeoutMs = 5000) const {
@@ -131,7 +105,8 @@ class ServerProcess {
 
   private:
     std::string logPath_;
-    pid_t pid_ = -1;
+    plat::testing::Background proc_;
+    bool ended_ = false;
 };
 
 // How many times `needle` occurs in `text`.

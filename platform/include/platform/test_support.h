@@ -173,6 +173,70 @@ inline RunResult Run(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
+// A program running in the background for the length of a test (a server a
+// test talks to), with standard input from /dev/null and its output in files
+// (an empty path: /dev/null). Killed when the object goes if still running.
+class Background {
+public:
+    Background() = default;
+    ~Background() { Kill(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& outPath = "", const std::string& errPath = "") {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+        return pid_ > 0;
+    }
+
+    bool Running() { return pid_ > 0 && !Reap(false); }
+
+    // Waits up to `ms` for the program to end: true when it has ended, with its
+    // exit code in *code (-1 when a signal ended it).
+    bool Wait(int ms, int* code = nullptr) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (pid_ > 0 && !Reap(false)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            usleep(5000);
+        }
+        if (code) *code = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        return ended_;
+    }
+
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+
+private:
+    bool Reap(bool block) {
+        int status = 0;
+        if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
+        pid_ = -1;
+        status_ = status;
+        ended_ = true;
+        return true;
+    }
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
 // Runs one of the suite's tools from BinDir().
 inline RunResult RunTool(const std::string& tool, const std::vector<std::string>& args,
                          const std::string& input = "", int timeoutSeconds = 60) {
