@@ -237,7 +237,7 @@ TEMBRAK_HANDLER(CmdBlankLabel) {
         if (result == 0)
             PrintLine(u"\r\nRemoved volume label from partition: %s\r\n", argv[3]);
         else if (result == ERROR_INVALID_DRIVE)
-            PrintLine(u"\r\nCould not open drive %s\r\n\r\n", argv[2]);
+            PrintCouldNotOpen(argv[2]);
     }
     CloseHandle(part);
     CloseHandle(store);

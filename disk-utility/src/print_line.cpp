@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/output.h"
 
@@ -15,4 +16,14 @@ int32_t PrintLine(const WCHAR* format, ...) {
     // The text is printed as data, so a percent sign in it stands as it is.
     wprintf(u"%s", line);
     return 0;
+}
+
+void PrintCouldNotOpen(LPCWSTR store) { PrintLine(u"\r\nCould not open drive %s\r\n\r\n", store); }
+
+int32_t ReportWorkerResult(const WCHAR* resultLine, LPCWSTR store, DWORD result) {
+    if (result == ERROR_INVALID_DRIVE)
+        PrintCouldNotOpen(store);
+    else if (result != 0)
+        PrintLine(resultLine, result);
+    return static_cast<int32_t>(result);
 }

@@ -11,15 +11,6 @@
 
 namespace {
 
-// The worker's result: 15 names the store, anything else but 0 the command.
-int32_t Report(const WCHAR* resultLine, LPCWSTR store, DWORD result) {
-    if (result == ERROR_INVALID_DRIVE)
-        PrintLine(u"\r\nCould not open drive %s\r\n\r\n", store);
-    else if (result != 0)
-        PrintLine(resultLine, result);
-    return static_cast<int32_t>(result);
-}
-
 // "none", in any case, in place of a partition means the whole store.
 LPCWSTR PartitionOrNone(LPCWSTR arg) { return _wcsicmp(arg, u"none") == 0 ? nullptr : arg; }
 
@@ -45,8 +36,8 @@ TEMBRAK_HANDLER(CmdRawPerformance) {
         PrintLine(u"%s DSK1: \\Customer \r\n", name);
         return 0;
     }
-    return Report(u"\r\nRawPerformance returned %d\r\n\r\n", argv[2],
-                  RawPerformance(argv[2], argv[3]));
+    return ReportWorkerResult(u"\r\nRawPerformance returned %d\r\n\r\n", argv[2],
+                              RawPerformance(argv[2], argv[3]));
 }
 
 TEMBRAK_HANDLER(CmdRawIops) {
@@ -55,7 +46,8 @@ TEMBRAK_HANDLER(CmdRawIops) {
         PrintLine(u"%s DSK1: \\Customer \r\n", name);
         return 0;
     }
-    return Report(u"\r\nRawIops returned %d\r\n\r\n", argv[2], RawIops(argv[2], argv[3]));
+    return ReportWorkerResult(u"\r\nRawIops returned %d\r\n\r\n", argv[2],
+                              RawIops(argv[2], argv[3]));
 }
 
 TEMBRAK_HANDLER(CmdRawWrite) {
@@ -68,8 +60,8 @@ TEMBRAK_HANDLER(CmdRawWrite) {
     }
     DWORD count, offset;
     if (!ParseBlocks(argv[4], argv[5], &count, &offset)) return ERROR_INVALID_PARAMETER;
-    return Report(u"\r\nRawWrite returned %d\r\n\r\n", argv[2],
-                  RawWrite(argv[2], PartitionOrNone(argv[3]), count, offset));
+    return ReportWorkerResult(u"\r\nRawWrite returned %d\r\n\r\n", argv[2],
+                              RawWrite(argv[2], PartitionOrNone(argv[3]), count, offset));
 }
 
 TEMBRAK_HANDLER(CmdRawRead) {
@@ -83,8 +75,8 @@ TEMBRAK_HANDLER(CmdRawRead) {
     }
     DWORD count, offset;
     if (!ParseBlocks(argv[4], argv[5], &count, &offset)) return ERROR_INVALID_PARAMETER;
-    return Report(u"\r\nRaw Read returned %d\r\n\r\n", argv[2],
-                  RawRead(argv[2], PartitionOrNone(argv[3]), count, offset, true));
+    return ReportWorkerResult(u"\r\nRaw Read returned %d\r\n\r\n", argv[2],
+                              RawRead(argv[2], PartitionOrNone(argv[3]), count, offset, true));
 }
 
 TEMBRAK_HANDLER(CmdWriteall) {
@@ -107,8 +99,8 @@ TEMBRAK_HANDLER(CmdWriteall) {
         DismountStore(store);
         CloseHandle(store);
     }
-    return Report(u"\r\nWriteall returned %d\r\n\r\n", argv[2],
-                  Writeall(argv[2], static_cast<DWORD>(size)));
+    return ReportWorkerResult(u"\r\nWriteall returned %d\r\n\r\n", argv[2],
+                              Writeall(argv[2], static_cast<DWORD>(size)));
 }
 
 TEMBRAK_HANDLER(CmdNonSeq) {
@@ -117,5 +109,6 @@ TEMBRAK_HANDLER(CmdNonSeq) {
         PrintLine(u"\r\n%s DSK1: \r\n", name);
         return 0;
     }
-    return Report(u"\r\nNonSeq returned %d\r\n\r\n", argv[2], NonSeqErrorRateTest(argv[2]));
+    return ReportWorkerResult(u"\r\nNonSeq returned %d\r\n\r\n", argv[2],
+                              NonSeqErrorRateTest(argv[2]));
 }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr ULONGLONG kMiB = 1u << 20;
 
-void PrintCouldNotOpen(LPCWSTR store) { PrintLine(u"\r\nCould not open drive %s\r\n\r\n", store); }
-
 const WCHAR* FsTypeName(DWORD type) {
     switch (type) {
         case kFsFat12:
@@ -191,12 +189,8 @@ TEMBRAK_HANDLER(CmdRemountPart) {
         PrintLine(u"\r\n%s DSK1: Customer\r\n", name);
         return 0;
     }
-    DWORD result = RemountPartition(argv[2], argv[3]);
-    if (result == ERROR_INVALID_DRIVE)
-        PrintCouldNotOpen(argv[2]);
-    else if (result != 0)
-        PrintLine(u"\r\nRemountPartition returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportWorkerResult(u"\r\nRemountPartition returned %d\r\n\r\n", argv[2],
+                              RemountPartition(argv[2], argv[3]));
 }
 
 TEMBRAK_HANDLER(CmdRenamePart) {
@@ -205,12 +199,8 @@ TEMBRAK_HANDLER(CmdRenamePart) {
         PrintLine(u"%s DSK1: Customer NewName\r\n", name);
         return 0;
     }
-    DWORD result = NamePartition(argv[2], argv[3], argv[4], false);
-    if (result == ERROR_INVALID_DRIVE)
-        PrintCouldNotOpen(argv[2]);
-    else if (result != 0)
-        PrintLine(u"\r\nNamePartition returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportWorkerResult(u"\r\nNamePartition returned %d\r\n\r\n", argv[2],
+                              NamePartition(argv[2], argv[3], argv[4], false));
 }
 
 TEMBRAK_HANDLER(CmdFormatStore) {

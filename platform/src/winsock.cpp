@@ -517,6 +517,29 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* froml
     return static_cast<int>(n);
 }
 
+// The socket-level integer options that both set and get pass to the host.
+static bool hostIntOption(int name, int* hostName) {
+    switch (name) {
+        case SO_REUSEADDR_CE:
+            *hostName = SO_REUSEADDR;
+            return true;
+        case SO_RCVBUF_CE:
+            *hostName = SO_RCVBUF;
+            return true;
+        case SO_SNDBUF_CE:
+            *hostName = SO_SNDBUF;
+            return true;
+        case SO_BROADCAST_CE:
+            *hostName = SO_BROADCAST;
+            return true;
+        case kSoKeepAliveCe:
+            *hostName = SO_KEEPALIVE;
+            return true;
+        default:
+            return false;
+    }
+}
+
 int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
@@ -549,28 +572,9 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
         if (::setsockopt(entry->fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) != 0) return failErrno();
         return 0;
     }
+    if (name == kSoDebugCe) return 0;  // accepted and ignored, as a stack without tracing does
     int hostName;
-    switch (name) {
-        case SO_REUSEADDR_CE:
-            hostName = SO_REUSEADDR;
-            break;
-        case SO_RCVBUF_CE:
-            hostName = SO_RCVBUF;
-            break;
-        case SO_SNDBUF_CE:
-            hostName = SO_SNDBUF;
-            break;
-        case SO_BROADCAST_CE:
-            hostName = SO_BROADCAST;
-            break;
-        case kSoKeepAliveCe:
-            hostName = SO_KEEPALIVE;
-            break;
-        case kSoDebugCe:
-            return 0;  // accepted and ignored, as a stack without tracing does
-        default:
-            return fail(WSAENOPROTOOPT);
-    }
+    if (!hostIntOption(name, &hostName)) return fail(WSAENOPROTOOPT);
     if (!readInt(value, len, &v)) return fail(WSAEFAULT);
     if (::setsockopt(entry->fd, SOL_SOCKET, hostName, &v, sizeof(v)) != 0) return failErrno();
     return 0;
@@ -605,26 +609,12 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* len) {
                     return failErrno();
                 v = v ? errorFromErrno(v) : 0;
                 goto out;
-            case SO_REUSEADDR_CE:
-                hostName = SO_REUSEADDR;
-                break;
-            case SO_RCVBUF_CE:
-                hostName = SO_RCVBUF;
-                break;
-            case SO_SNDBUF_CE:
-                hostName = SO_SNDBUF;
-                break;
-            case SO_BROADCAST_CE:
-                hostName = SO_BROADCAST;
-                break;
-            case kSoKeepAliveCe:
-                hostName = SO_KEEPALIVE;
-                break;
             case kSoAcceptConnCe:
                 hostName = SO_ACCEPTCONN;
                 break;
             default:
-                return fail(WSAENOPROTOOPT);
+                if (!hostIntOption(name, &hostName)) return fail(WSAENOPROTOOPT);
+                break;
         }
     }
     if (::getsockopt(entry->fd, hostLevel, hostName, &v, &vlen) != 0) return failErrno();
