@@ -23,7 +23,6 @@
 // Own fault points for [[faults]]: "copy_event_log", "copy_error_log",
 // "debug_file". Logs live in run/cvd1/ so that other tools can copy them.
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/caller_memory.h"
 #include "platform/clock.h"
 #include "platform/cvd.h"
 #include "platform/device.h"
@@ -68,18 +68,11 @@ constexpr uint32_t kMaxTocs = 1u << 20;
 constexpr size_t kLogKeep = 128 * 1024;
 constexpr size_t kLogLimit = 256 * 1024;
 
-// Reads or writes caller memory through the kernel's checked copy.
 bool ReadCaller(uint32_t address, void* dst, size_t size) {
-    if (address == 0) return false;
-    iovec local{dst, size};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+    return plat::ReadCallerMemory(address, dst, size);
 }
 bool WriteCaller(uint32_t address, const void* src, size_t size) {
-    if (address == 0) return false;
-    iovec local{const_cast<void*>(src), size};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+    return plat::WriteCallerMemory(address, src, size);
 }
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {

@@ -38,11 +38,16 @@ State& GetState() {
     return *s;
 }
 
+// Splits a dotted key. A segment in double quotes may hold dots
+// ("libraries.\"QZ.Platform.OS.dll\".present"); the quotes are dropped.
 std::vector<std::string> Split(const std::string& key) {
     std::vector<std::string> parts;
     std::string cur;
+    bool quoted = false;
     for (char c : key) {
-        if (c == '.') {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '.' && !quoted) {
             parts.push_back(cur);
             cur.clear();
         } else {
@@ -64,26 +69,40 @@ bool Matches(const std::vector<std::string>& pattern, const std::vector<std::str
 
 const char* TypeName(KeyType t) {
     switch (t) {
-        case KeyType::Bool: return "a boolean";
-        case KeyType::Int: return "an integer";
-        case KeyType::Number: return "a number";
-        case KeyType::String: return "a string";
-        case KeyType::Table: return "a table";
-        case KeyType::Array: return "an array";
-        case KeyType::Any: return "a value";
+        case KeyType::Bool:
+            return "a boolean";
+        case KeyType::Int:
+            return "an integer";
+        case KeyType::Number:
+            return "a number";
+        case KeyType::String:
+            return "a string";
+        case KeyType::Table:
+            return "a table";
+        case KeyType::Array:
+            return "an array";
+        case KeyType::Any:
+            return "a value";
     }
     return "a value";
 }
 
 bool TypeFits(KeyType t, const toml::node& n) {
     switch (t) {
-        case KeyType::Bool: return n.is_boolean();
-        case KeyType::Int: return n.is_integer();
-        case KeyType::Number: return n.is_integer() || n.is_floating_point();
-        case KeyType::String: return n.is_string();
-        case KeyType::Table: return n.is_table();
-        case KeyType::Array: return n.is_array();
-        case KeyType::Any: return true;
+        case KeyType::Bool:
+            return n.is_boolean();
+        case KeyType::Int:
+            return n.is_integer();
+        case KeyType::Number:
+            return n.is_integer() || n.is_floating_point();
+        case KeyType::String:
+            return n.is_string();
+        case KeyType::Table:
+            return n.is_table();
+        case KeyType::Array:
+            return n.is_array();
+        case KeyType::Any:
+            return true;
     }
     return false;
 }
@@ -98,20 +117,21 @@ std::string Check(const std::string& path, const toml::node& node) {
         std::lock_guard<std::mutex> g(s.lock);
         for (const auto& [pattern, type] : s.patterns) {
             std::vector<std::string> pp = Split(pattern);
-            if (Matches(pp, parts, false)) exact = type;
-            else if (Matches(pp, parts, true)) prefix = true;
+            if (Matches(pp, parts, false))
+                exact = type;
+            else if (Matches(pp, parts, true))
+                prefix = true;
         }
     }
     if (exact) {
-        if (!TypeFits(*exact, node))
-            return "key '" + path + "' must be " + TypeName(*exact);
+        if (!TypeFits(*exact, node)) return "key '" + path + "' must be " + TypeName(*exact);
         if (*exact != KeyType::Table) return "";  // arrays and values are leaves
     } else if (!prefix || !(node.is_table() || node.is_array())) {
         return "unknown key '" + path + "'";
     }
     if (const toml::table* t = node.as_table()) {
         for (const auto& [k, v] : *t) {
-            std::string err = Check(path + "." + std::string(k.str()), v);
+            std::string err = Check(path + "." + ProfileKeyPart(k.str()), v);
             if (!err.empty()) return err;
         }
     } else if (const toml::array* a = node.as_array()) {
@@ -144,7 +164,7 @@ void LoadLocked(State& st) {
         return;
     }
     for (const auto& [k, v] : st.table) {
-        std::string err = Check(std::string(k.str()), v);
+        std::string err = Check(ProfileKeyPart(k.str()), v);
         if (!err.empty()) {
             st.ok = false;
             st.error = "device.toml: " + err;
@@ -182,6 +202,11 @@ ProfileKey k_bind("network.bind", KeyType::String);
 ProfileKey k_ports("network.ports.*", KeyType::Int);
 
 }  // namespace
+
+std::string ProfileKeyPart(std::string_view name) {
+    if (name.find('.') == std::string_view::npos) return std::string(name);
+    return "\"" + std::string(name) + "\"";
+}
 
 void DeclareProfileKey(const char* pattern, KeyType type) {
     Schema& s = GetSchema();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -32,6 +33,10 @@ bool ProfileBool(const std::string& key, bool def);
 int64_t ProfileInt(const std::string& key, int64_t def);
 double ProfileNumber(const std::string& key, double def);
 std::string ProfileString(const std::string& key, const std::string& def);
+// One segment of a dotted key for a table entry's name: a name that holds a
+// dot is quoted, so ProfileBool("libraries." + ProfileKeyPart(n) + ".present")
+// reaches [libraries."QZ.Platform.OS.dll"].
+std::string ProfileKeyPart(std::string_view name);
 // The names of the entries of a table, or the indices ("0", "1", ...) of an array.
 std::vector<std::string> ProfileChildren(const std::string& key);
 

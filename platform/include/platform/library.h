@@ -1,0 +1,55 @@
+// The platform's run-time library loader. The device's platform libraries
+// (the FAT utility, Quillon, the debugger's helpers, ...) are part of this
+// layer: each registers its file name and its entry points, and LoadLibraryW /
+// GetProcAddress find them by name (the file name compared without case, any
+// folder in front of it ignored). The profile can take a library away:
+//   [libraries."fatutil.dll"] present = false
+// makes LoadLibraryW of it fail with ERROR_MOD_NOT_FOUND.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/types.h"
+
+typedef void (*FARPROC)();
+
+HMODULE LoadLibraryW(LPCWSTR fileName);
+// Entry points by narrow or wide name; null with ERROR_PROC_NOT_FOUND when the
+// library has no such entry, ERROR_INVALID_HANDLE for a module not loaded.
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName);
+BOOL FreeLibrary(HMODULE module);
+
+namespace plat {
+
+struct LibraryEntry {
+    const char* name;
+    FARPROC address;
+};
+
+// Registers a platform library under its file name ("fatutil.dll").
+void RegisterLibrary(std::u16string_view fileName, std::vector<LibraryEntry> entries);
+
+struct LibraryRegistrar {
+    LibraryRegistrar(const char16_t* fileName, std::initializer_list<LibraryEntry> entries) {
+        RegisterLibrary(fileName, std::vector<LibraryEntry>(entries));
+    }
+};
+
+// Casts any function to the loader's entry type.
+template <class F>
+FARPROC LibraryProc(F* f) {
+    return reinterpret_cast<FARPROC>(f);
+}
+
+}  // namespace plat
+
+#define PLAT_LIB_CONCAT_(a, b) a##b
+#define PLAT_LIB_CONCAT(a, b) PLAT_LIB_CONCAT_(a, b)
+// PLAT_REGISTER_LIBRARY(u"fatutil.dll", {"FormatVolumeEx", plat::LibraryProc(&FormatVolumeEx)})
+#define PLAT_REGISTER_LIBRARY(fileName, ...)                                                 \
+    static ::plat::LibraryRegistrar PLAT_LIB_CONCAT(s_libraryRegistrar_, __LINE__)(fileName, \
+                                                                                   {__VA_ARGS__})

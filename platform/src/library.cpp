@@ -1,0 +1,119 @@
+// The run-time library loader over the layer's registered libraries.
+#include "platform/library.h"
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/profile.h"
+#include "platform/wstr.h"
+
+namespace plat {
+
+namespace {
+
+ProfileKey kKeyLibraries("libraries.*", KeyType::Table);
+ProfileKey kKeyLibraryPresent("libraries.*.present", KeyType::Bool);
+
+struct Library {
+    std::string fileName;  // as registered
+    std::vector<LibraryEntry> entries;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, Library> byKey;  // lower-case file name
+};
+Registry& GetRegistry() {
+    static Registry* r = new Registry();
+    return *r;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The file name of a path: what follows the last '\' or '/'.
+std::string BaseName(const std::string& path) {
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+class LoadedLibrary : public HandleObject {
+  public:
+    explicit LoadedLibrary(const Library* library) : library_(library) {}
+    const Library* library_;
+};
+
+}  // namespace
+
+void RegisterLibrary(std::u16string_view fileName, std::vector<LibraryEntry> entries) {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    std::string name = ToUtf8(fileName);
+    r.byKey[Lower(name)] = Library{name, std::move(entries)};
+}
+
+}  // namespace plat
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+    using namespace plat;
+    if (!fileName || !*fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string key = Lower(BaseName(ToUtf8(fileName)));
+    const Library* library = nullptr;
+    {
+        Registry& r = GetRegistry();
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it = r.byKey.find(key);
+        if (it != r.byKey.end()) library = &it->second;
+    }
+    if (!library) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // The profile names the library as it is registered, or in any case.
+    for (const std::string& child : ProfileChildren("libraries")) {
+        if (Lower(child) != key) continue;
+        if (!ProfileBool("libraries." + ProfileKeyPart(child) + ".present", true)) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    return InsertHandle(std::make_shared<LoadedLibrary>(library));
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+    using namespace plat;
+    auto loaded = LookupHandleAs<LoadedLibrary>(module);
+    if (!loaded) return nullptr;
+    if (!procName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    for (const LibraryEntry& e : loaded->library_->entries) {
+        if (std::string(e.name) == procName) return e.address;
+    }
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
+    if (!procName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return GetProcAddress(module, plat::ToUtf8(procName).c_str());
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    using namespace plat;
+    if (!LookupHandleAs<LoadedLibrary>(module)) return FALSE;
+    return RemoveHandle(module) ? TRUE : FALSE;
+}
