@@ -22,3 +22,11 @@ if(EXISTS ${LZMA_SDK_DIR}/LzmaDec.c)
   target_include_directories(lzmadec SYSTEM PUBLIC ${LZMA_SDK_DIR})
   target_compile_options(lzmadec PRIVATE -w)
 endif()
+
+# zlib from Debian's i386 package (zlib1g-dev:i386): its CRC-32 is the one the
+# simulated drivers and the firmware's boot services compute.
+find_path(ZLIB_I386_INCLUDE_DIR zlib.h REQUIRED)
+find_library(ZLIB_I386_LIBRARY NAMES z PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
+add_library(zlib_i386 INTERFACE)
+target_include_directories(zlib_i386 SYSTEM INTERFACE ${ZLIB_I386_INCLUDE_DIR})
+target_link_libraries(zlib_i386 INTERFACE ${ZLIB_I386_LIBRARY})

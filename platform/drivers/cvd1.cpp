@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/caller_memory.h"
 #include "platform/clock.h"
 #include "platform/cvd.h"
@@ -75,20 +77,9 @@ bool WriteCaller(uint32_t address, const void* src, size_t size) {
     return plat::WriteCallerMemory(address, src, size);
 }
 
+// The IEEE 802.3 CRC-32 of what the DMA engine read, continued from `crc`.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
 }
 
 void AppendLog(const std::string& file, const std::string& line) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/output.h"
 #include "platform/test_support.h"
@@ -43,6 +44,13 @@ TEST(UefiPrint, Dialect) {
 
 TEST(UefiLib, Crc32AndDecimal) {
     EXPECT_EQ(CalculateCrc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(CalculateCrc32("", 0), 0u);
+    // Long buffers, beyond what a byte-at-a-time table and a word-at-a-time
+    // path would split differently (values of the IEEE 802.3 CRC-32).
+    std::vector<UINT8> data(1 << 20, 0);
+    EXPECT_EQ(CalculateCrc32(data.data(), data.size()), 0xA738EA1Cu);
+    for (size_t i = 0; i < 100000; i++) data[i] = static_cast<UINT8>(i * 7 + 3);
+    EXPECT_EQ(CalculateCrc32(data.data(), 100000), 0xF730CAA8u);
     EXPECT_EQ(AsciiStrDecimalToUint64("  18446744073709551615x"), ~0ull);
     EXPECT_EQ(AsciiStrDecimalToUint64("99999999999999999999"), ~0ull) << "overflow saturates";
     EXPECT_EQ(AsciiStrDecimalToUintn("4294967296"), 0xFFFFFFFFu);

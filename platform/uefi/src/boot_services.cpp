@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <zlib.h>
+
 #include "internal.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -74,9 +76,6 @@ void Signal(Event* ev) {
         ev->signaled = true;
     }
 }
-
-UINT32 g_crcTable[256];
-bool g_crcReady = false;
 
 }  // namespace
 
@@ -532,19 +531,8 @@ EFI_BOOT_SERVICES* BootServices() { return &g_bs; }
 }  // namespace uefi_host::detail
 
 UINT32 CalculateCrc32(const VOID* data, UINTN size) {
-    using namespace uefi_host::detail;
-    if (!g_crcReady) {
-        for (UINT32 i = 0; i < 256; ++i) {
-            UINT32 c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            g_crcTable[i] = c;
-        }
-        g_crcReady = true;
-    }
-    UINT32 crc = 0xFFFFFFFFu;
-    const UINT8* p = static_cast<const UINT8*>(data);
-    for (UINTN i = 0; i < size; ++i) crc = g_crcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    // The IEEE 802.3 CRC-32, as the firmware's boot services compute it.
+    return static_cast<UINT32>(::crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
 }
 
 namespace uefi_host {
