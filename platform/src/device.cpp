@@ -57,6 +57,7 @@ FaultCounters& GetCounters() {
 
 struct Log {
     std::mutex lock;
+    bool keep = false;
     std::vector<RequestRecord> records;
 };
 Log& GetLog() {
@@ -245,6 +246,7 @@ void LogRequest(std::u16string_view device, std::string request, std::string det
     }
     Log& l = GetLog();
     std::lock_guard<std::mutex> g(l.lock);
+    if (!l.keep) return;
     // Bounded, so a long run of requests cannot grow the log without end.
     if (l.records.size() >= 100000) l.records.erase(l.records.begin(), l.records.begin() + 50000);
     l.records.push_back({std::u16string(device), std::move(request), std::move(detail), result,
@@ -265,6 +267,13 @@ void ClearRequestLog() {
     Log& l = GetLog();
     std::lock_guard<std::mutex> g(l.lock);
     l.records.clear();
+}
+
+void KeepRequestLog(bool keep) {
+    Log& l = GetLog();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.keep = keep;
+    if (!keep) l.records.clear();
 }
 
 }  // namespace plat

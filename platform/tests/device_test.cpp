@@ -60,6 +60,21 @@ TEST(Devices, OpenByNameWithoutCaseAndDispatch) {
     EXPECT_EQ(log[1].request, "ioctl 0x00000001");
 }
 
+TEST(Devices, RequestsAreKeptInProcessOnlyWhenAskedFor) {
+    TempDeviceRoot root;
+    plat::KeepRequestLog(false);  // as in every tool: nobody reads them
+    HANDLE h = CreateFileW(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BOOL ok;
+    for (int i = 0; i < 100; i++) Echo(h, &ok);
+    EXPECT_TRUE(plat::RequestLog().empty()) << "a server's requests must not pile up in memory";
+    plat::KeepRequestLog(true);
+    Echo(h, &ok);
+    CloseHandle(h);
+    EXPECT_EQ(plat::RequestLog(u"TST1:").size(), 2u);
+}
+
 TEST(Devices, ProfileMakesDevicesAbsentAndRequestsFail) {
     TempDeviceRoot root("[drivers.tst1]\npresent = false\n");
     EXPECT_EQ(CreateFileW(u"TST1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr),

@@ -62,6 +62,7 @@ class ServerRun {
     std::string Log() const { return root_.ReadFile("orvane.log"); }
     std::string Console() const { return root_.ReadFile("orvane.out"); }
     plat::testing::TempDeviceRoot& root() { return root_; }
+    pid_t Pid() const { return proc_.Pid(); }
     bool ExitedCleanly() const { return exitCode_ == 0; }
 
   private:

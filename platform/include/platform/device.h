@@ -60,8 +60,11 @@ bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error);
 // The request name of an IOCTL code in faults and the log: "ioctl 0x0000ABCD".
 std::string IoctlRequestName(DWORD code);
 
-// The request log. Each device request is noted in process; with the profile's
-// `trace_requests = true` it is also appended to run/requests.log as text lines.
+// The request log. With the profile's `trace_requests = true` each device
+// request is appended to run/requests.log as a text line. Tests that read the
+// requests in process switch the in-process records on (the test device root
+// does); a tool never reads them, so by default none are kept and a long-running
+// server does not grow by its requests.
 struct RequestRecord {
     std::u16string device;
     std::string request;  // "open", "read", "write", "ioctl 0x..." or a driver's note
@@ -73,6 +76,7 @@ void LogRequest(std::u16string_view device, std::string request, std::string det
                 DWORD error);
 std::vector<RequestRecord> RequestLog(std::u16string_view device = {});
 void ClearRequestLog();
+void KeepRequestLog(bool keep);
 
 }  // namespace plat
 

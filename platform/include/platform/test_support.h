@@ -35,6 +35,7 @@ public:
         setenv("FORMATTER_ROOT", path_.c_str(), 1);
         if (!profile.empty()) WriteProfile(profile);
         Reset();
+        KeepRequestLog(true);  // tests read the requests in process
     }
     ~TempDeviceRoot() {
         std::error_code ec;
@@ -204,6 +205,7 @@ public:
     }
 
     bool Running() { return pid_ > 0 && !Reap(false); }
+    pid_t Pid() const { return pid_; }
 
     // Waits up to `ms` for the program to end: true when it has ended, with its
     // exit code in *code (-1 when a signal ended it).
