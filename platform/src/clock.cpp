@@ -1,12 +1,17 @@
 #include "platform/clock.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "platform/errors.h"
 #include "platform/profile.h"
+#include "platform/root.h"
 
 namespace plat {
 
@@ -88,26 +93,95 @@ void FromTm(const struct tm& t, long nsec, SYSTEMTIME* st) {
 
 }  // namespace
 
-void GetSystemTime(SYSTEMTIME* st) {
+namespace {
+
+// 100-ns units between 1601-01-01 (FILETIME) and 1970-01-01 (the host's epoch).
+constexpr int64_t kEpochDelta = 11644473600ll * 10000000ll;
+
+// The device clock is the host's clock plus an offset that SetSystemTime
+// keeps in the device root, so that every process of the device sees the
+// clock where it was set and the host's own clock is never touched.
+std::string OffsetPath() { return plat::RootPath("clock_offset"); }
+
+int64_t ClockOffset() {
+    // Re-read only when the file changed: the time is asked for often.
+    static std::mutex lock;
+    static std::string cachedPath;
+    static struct stat cachedStat = {};
+    static int64_t cached = 0;
+    std::lock_guard<std::mutex> g(lock);
+    const std::string path = OffsetPath();
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        cachedPath.clear();
+        return cached = 0;
+    }
+    if (path == cachedPath && sb.st_ino == cachedStat.st_ino &&
+        sb.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
+        sb.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec && sb.st_size == cachedStat.st_size)
+        return cached;
+    cached = 0;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        long long v = 0;
+        if (std::fscanf(f, "%lld", &v) == 1) cached = v;
+        std::fclose(f);
+    }
+    cachedPath = path;
+    cachedStat = sb;
+    return cached;
+}
+
+// The device's UTC time in FILETIME units.
+int64_t DeviceFileTimeNow() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm t;
-    gmtime_r(&ts.tv_sec, &t);
-    FromTm(t, ts.tv_nsec, st);
+    return static_cast<int64_t>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100 + kEpochDelta +
+           ClockOffset();
+}
+
+FILETIME ToFileTime(int64_t v) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(v);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(v) >> 32);
+    return ft;
+}
+
+}  // namespace
+
+void GetSystemTime(SYSTEMTIME* st) {
+    FILETIME ft = ToFileTime(DeviceFileTimeNow());
+    FileTimeToSystemTime(&ft, st);
 }
 
 void GetLocalTime(SYSTEMTIME* st) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t v = DeviceFileTimeNow() - kEpochDelta;
+    time_t secs = static_cast<time_t>(v / 10000000ll);
     struct tm t;
-    localtime_r(&ts.tv_sec, &t);
-    FromTm(t, ts.tv_nsec, st);
+    localtime_r(&secs, &t);
+    FromTm(t, static_cast<long>(v % 10000000ll) * 100, st);
 }
 
 void GetSystemTimeAsFileTime(FILETIME* ft) {
     SYSTEMTIME st;
     GetSystemTime(&st);
     SystemTimeToFileTime(&st, ft);
+}
+
+BOOL SetSystemTime(const SYSTEMTIME* st) {
+    FILETIME ft;
+    if (!SystemTimeToFileTime(st, &ft)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const int64_t wanted =
+        static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    const int64_t offset = wanted - (DeviceFileTimeNow() - ClockOffset());
+    const std::string text = std::to_string(offset) + "\n";
+    if (!plat::WriteFileAtomic(OffsetPath(), text.data(), text.size())) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {

@@ -13,6 +13,10 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 void GetSystemTime(SYSTEMTIME* st);
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTimeAsFileTime(FILETIME* ft);
+// Sets the device's clock (UTC). The host's clock is never changed: the
+// device keeps the difference in its root (clock_offset, 100-ns units as
+// text), and every reader of the device time in every process follows it.
+BOOL SetSystemTime(const SYSTEMTIME* st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
 
