@@ -31,5 +31,11 @@ TEMBRAK_HANDLER(CmdWriteall);
 TEMBRAK_HANDLER(CmdNonSeq);
 TEMBRAK_HANDLER(CmdOverWrite);
 
+// Storage health reports.
+TEMBRAK_HANDLER(CmdSmartData);
+TEMBRAK_HANDLER(CmdGetHealth);
+TEMBRAK_HANDLER(CmdSmartDrive);
+TEMBRAK_HANDLER(CmdIdentifyDevice);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);

@@ -248,12 +248,12 @@ bool MicronTablePage(const Store& s, uint32_t request, uint32_t index, uint8_t* 
             for (uint32_t k = 0; k < 128; ++k) {
                 uint32_t block = index * 128 + k;
                 PutBe16(page + 2 * k, block);
-                // Block 0..15 of each table are SLC; the rest MLC. Erase counts
-                // spread over the configured range.
+                // Block 0..15 of each table are SLC (type 1); the rest MLC
+                // (type 0). Erase counts spread over the configured range.
                 bool slc = k < 16;
                 uint32_t span = static_cast<uint32_t>(std::max(d.eraseMax - d.eraseMin, 0)) + 1;
                 uint32_t v = request == IOCTL_DISK_MICRON_BLOCK_TYPE_TABLE
-                                 ? (slc ? 0 : 1)
+                                 ? (slc ? 1 : 0)
                                  : static_cast<uint32_t>(d.eraseMin) + (block * 7919u) % span;
                 PutBe16(page + 256 + 2 * k, v);
             }

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/wstr.h"
@@ -45,6 +49,10 @@ ProfileKey k_faultDevice("faults.*.device", KeyType::String);
 ProfileKey k_faultRequest("faults.*.request", KeyType::Any);
 ProfileKey k_faultError("faults.*.error", KeyType::Int);
 ProfileKey k_faultCall("faults.*.call", KeyType::Int);
+ProfileKey k_answerDevice("answers.*.device", KeyType::String);
+ProfileKey k_answerRequest("answers.*.request", KeyType::Any);
+ProfileKey k_answerCall("answers.*.call", KeyType::Int);
+ProfileKey k_answerData("answers.*.data", KeyType::String);
 
 struct FaultCounters {
     std::mutex lock;
@@ -133,10 +141,20 @@ struct Fault {
     int64_t call;
     std::string key;
 };
+// An answer: the same match as a fault, and the bytes it writes.
+struct Answer {
+    std::u16string device;  // folded
+    std::string request;
+    int64_t call;
+    std::string key;
+    std::string data;
+    bool valid;  // the data was whole hex byte pairs
+};
 struct FaultTable {
     std::mutex lock;
     uint64_t generation = 0;
     std::vector<Fault> faults;
+    std::vector<Answer> answers;
     bool trace = false;
 };
 FaultTable& GetFaultTable() {
@@ -144,23 +162,51 @@ FaultTable& GetFaultTable() {
     return *t;
 }
 
+// The request a fault or answer names: a number is an IOCTL code.
+std::string RequestOf(const std::string& base) {
+    if (ProfileHas(base + ".request") && ProfileString(base + ".request", "\x01") == "\x01")
+        return IoctlRequestName(static_cast<DWORD>(ProfileInt(base + ".request", 0)));
+    return ProfileString(base + ".request", "");
+}
+
+bool ParseHex(const std::string& text, std::string* bytes) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() % 2) return false;
+    bytes->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes->push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
 // Call with the table's lock held.
 void RefreshLocked(FaultTable& t) {
     uint64_t gen = ProfileGeneration();
     if (t.generation == gen) return;
     t.faults.clear();
+    t.answers.clear();
+    for (const std::string& i : ProfileChildren("answers")) {
+        std::string base = "answers." + i;
+        Answer a;
+        a.device = Fold(ToUtf16(ProfileString(base + ".device", "")));
+        a.request = RequestOf(base);
+        a.call = ProfileInt(base + ".call", 0);
+        a.key = base;
+        a.valid = ParseHex(ProfileString(base + ".data", ""), &a.data);
+        t.answers.push_back(std::move(a));
+    }
     for (const std::string& i : ProfileChildren("faults")) {
         std::string base = "faults." + i;
         Fault f;
         f.device = Fold(ToUtf16(ProfileString(base + ".device", "")));
-        if (ProfileHas(base + ".request") &&
-            ProfileString(base + ".request", "\x01") == "\x01") {
-            // A number: an IOCTL code.
-            f.request =
-                IoctlRequestName(static_cast<DWORD>(ProfileInt(base + ".request", 0)));
-        } else {
-            f.request = ProfileString(base + ".request", "");
-        }
+        f.request = RequestOf(base);
         f.error = static_cast<DWORD>(ProfileInt(base + ".error", 31 /*gen failure*/));
         f.call = ProfileInt(base + ".call", 0);
         f.key = i;
@@ -183,11 +229,67 @@ bool HasFaults(std::u16string_view device) {
     FaultTable& t = GetFaultTable();
     std::lock_guard<std::mutex> g(t.lock);
     RefreshLocked(t);
-    if (t.faults.empty()) return false;
+    if (t.faults.empty() && t.answers.empty()) return false;
     std::u16string folded = Fold(device);
     for (const Fault& f : t.faults)
         if (f.device == folded) return true;
+    for (const Answer& a : t.answers)
+        if (a.device == folded) return true;
     return false;
+}
+
+namespace {
+
+bool Matches(const std::string& named, std::string_view request) {
+    return named == request || (named == "ioctl" && request.rfind("ioctl ", 0) == 0);
+}
+
+// Counts the call against the entry; whether it is the one the entry names.
+bool CountCall(const std::string& key, int64_t call) {
+    uint32_t n;
+    {
+        FaultCounters& c = GetCounters();
+        std::lock_guard<std::mutex> g(c.lock);
+        n = ++c.calls[key];
+    }
+    return call <= 0 || n == static_cast<uint64_t>(call);
+}
+
+}  // namespace
+
+bool CheckAnswer(std::u16string_view device, std::string_view request, std::string* data) {
+    if (!HasFaults(device)) return false;
+    std::u16string folded = Fold(device);
+    std::vector<Answer> answers;
+    {
+        FaultTable& t = GetFaultTable();
+        std::lock_guard<std::mutex> g(t.lock);
+        answers = t.answers;
+    }
+    for (const Answer& a : answers) {
+        if (a.device != folded || !Matches(a.request, request)) continue;
+        if (!CountCall(a.key, a.call)) continue;
+        if (!a.valid) {
+            // Not whole hex byte pairs: said once per call, and the driver answers.
+            WriteDebugUtf8(a.key + ".data is not a hex string; the driver answers instead\n");
+            return false;
+        }
+        *data = a.data;
+        return true;
+    }
+    return false;
+}
+
+bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
+                 DWORD* returned) {
+    std::string data;
+    if (!CheckAnswer(device, IoctlRequestName(code), &data)) return false;
+    DWORD n = static_cast<DWORD>(std::min<size_t>(data.size(), out ? outSize : 0));
+    if (n) std::memcpy(out, data.data(), n);
+    if (returned) *returned = n;
+    LogRequest(device, IoctlRequestName(code), "profile answer " + std::to_string(n), TRUE, 0);
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error) {
@@ -200,17 +302,8 @@ bool CheckFault(std::u16string_view device, std::string_view request, DWORD* err
         faults = t.faults;
     }
     for (const Fault& f : faults) {
-        if (f.device != folded) continue;
-        bool match =
-            f.request == request || (f.request == "ioctl" && request.rfind("ioctl ", 0) == 0);
-        if (!match) continue;
-        uint32_t n;
-        {
-            FaultCounters& c = GetCounters();
-            std::lock_guard<std::mutex> g(c.lock);
-            n = ++c.calls[f.key];
-        }
-        if (f.call > 0 && n != static_cast<uint64_t>(f.call)) continue;
+        if (f.device != folded || !Matches(f.request, request)) continue;
+        if (!CountCall(f.key, f.call)) continue;
         if (error) *error = f.error;
         return true;
     }

@@ -369,7 +369,10 @@ public:
                    DWORD* returned) override {
         DWORD err;
         std::string what = IoctlRequestName(code);
-        if (HasFaults(name_) && CheckFault(name_, what, &err)) return Fail(what, err, returned);
+        if (HasFaults(name_)) {
+            if (CheckFault(name_, what, &err)) return Fail(what, err, returned);
+            if (AnswerIoctl(name_, code, out, outSize, returned)) return TRUE;
+        }
         BOOL ok = open_->IoControl(code, in, inSize, out, outSize, returned);
         LogRequest(name_, std::move(what),
                    "in " + std::to_string(inSize) + " out " + std::to_string(outSize), ok,

@@ -53,10 +53,20 @@ void ResetDevices();
 // Returns true, with *error set, when this call is to fail. Drivers may call it
 // for their own named points (request = a name of their choosing).
 bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error);
-// Whether the profile names any fault for the device (cheap; lets a hot path
-// skip building its request name).
+// Whether the profile names any fault or answer for the device (cheap; lets a
+// hot path skip building its request name).
 bool HasFaults(std::u16string_view device);
 bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error);
+// Scripted answers, from the profile's [[answers]] tables:
+//   device, request and call as for faults; data = "<hex bytes>"
+// A matching request succeeds without reaching the driver: the bytes go to the
+// start of the output buffer (no more than it holds; "" writes nothing, so
+// what the caller pre-set stays). Faults are checked first.
+bool CheckAnswer(std::u16string_view device, std::string_view request, std::string* data);
+// Answers an IOCTL from the profile when one matches: true with the output
+// written, the bytes returned set, the request logged and last error 0.
+bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
+                 DWORD* returned);
 // The request name of an IOCTL code in faults and the log: "ioctl 0x0000ABCD".
 std::string IoctlRequestName(DWORD code);
 

@@ -79,7 +79,7 @@ DeviceSettings ReadSettings(const StoreConfig& c) {
     d.serial = str("serial", d.emmc ? "0x3A9C41F2" : "QZ5T2A0914");
     d.firmware = str("firmware", d.emmc ? "0x0100" : "QZ31");
     d.emmcVendor = str("emmc_vendor", "Micron");
-    d.manufacturer = str("manufacturer", d.emmc ? d.emmcVendor + " " + d.model : d.model);
+    d.manufacturer = str("manufacturer", d.emmc ? d.emmcVendor : d.model);
     d.emmcVersion = num("emmc_version", 7);
     d.lifeTimeA = num("life_time_a", 1);
     d.lifeTimeB = num("life_time_b", 1);
@@ -226,9 +226,11 @@ std::shared_ptr<Store> Store::Open(const StoreConfig& config, DWORD* error) {
     s->config_ = config;
     s->settings_ = ReadSettings(config);
     s->sectorSize_ = config.sectorSize >= 512 ? config.sectorSize : 512;
-    for (const std::string& i : ProfileChildren("faults"))
-        if (Fold(ToUtf16(ProfileString("faults." + i + ".device", ""))) == Fold(config.deviceName))
-            s->hasFaults_ = true;
+    for (const char* table : {"faults", "answers"})
+        for (const std::string& i : ProfileChildren(table))
+            if (Fold(ToUtf16(ProfileString(std::string(table) + "." + i + ".device", ""))) ==
+                Fold(config.deviceName))
+                s->hasFaults_ = true;
     s->traceAll_ = ProfileBool("trace_requests", false);
     s->fd_ = ::open(config.imagePath.c_str(),
                     (config.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_LARGEFILE);

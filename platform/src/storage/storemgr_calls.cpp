@@ -236,6 +236,7 @@ BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void
             LogRequest(dev, what, "injected fault", FALSE, err);
             return Fail(err);
         }
+        if (!transfer && AnswerIoctl(dev, code, out, outSize, returned)) return TRUE;
     }
     BOOL ok = DiskIoControl(store, range, code, in, inSize, out, outSize, returned);
     if (!ok || !transfer || store.HasFaults() || store.TraceAll()) {

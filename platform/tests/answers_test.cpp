@@ -1,0 +1,100 @@
+// Scripted answers from the profile: they stand in for the driver, on stream
+// devices and on the disk driver alike, counted per call as faults are.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ce.h"
+#include "platform/device.h"
+#include "platform/diskio.h"
+#include "platform/storemgr.h"
+#include "platform/test_support.h"
+
+namespace {
+
+// Request 7 writes "drv!" to its output.
+class ModelOpen : public plat::DeviceOpen {
+public:
+    BOOL IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
+        if (code != 7 || outSize < 4) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        memcpy(out, "drv!", 4);
+        if (returned) *returned = 4;
+        return TRUE;
+    }
+};
+class ModelDevice : public plat::Device {
+public:
+    std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD*) override {
+        return std::make_shared<ModelOpen>();
+    }
+};
+PLAT_REGISTER_DEVICE(u"ANS1:", "drivers.ans1", true, ModelDevice);
+
+std::string Ask(HANDLE h, DWORD code, DWORD outSize, BOOL* ok, DWORD* returned) {
+    char out[8];
+    memset(out, '.', sizeof out);
+    *returned = 99;
+    *ok = DeviceIoControl(h, code, nullptr, 0, out, outSize, returned, nullptr);
+    return std::string(out, 8);
+}
+
+TEST(Answers, StandInForTheDriverByCallAndSize) {
+    plat::testing::TempDeviceRoot root(
+        "[[answers]]\ndevice = \"ans1:\"\nrequest = 7\ncall = 2\ndata = \"41424344454647\"\n"
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = 9\ndata = \"\"\n"
+        "[[faults]]\ndevice = \"ANS1:\"\nrequest = 9\ncall = 3\nerror = 21\n"
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = 10\ndata = \"4x\"\n");
+    HANDLE h = CreateFileW(u"ANS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BOOL ok;
+    DWORD n;
+    EXPECT_EQ(Ask(h, 7, 8, &ok, &n), "drv!....");  // call 1: the driver
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Ask(h, 7, 5, &ok, &n), "ABCDE...");  // call 2: the answer, cut to the buffer
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(Ask(h, 9, 8, &ok, &n), "........");  // empty data: what was there stays
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(n, 0u);
+    Ask(h, 9, 8, &ok, &n);
+    // The third call: the fault comes first and writes nothing.
+    EXPECT_EQ(Ask(h, 9, 8, &ok, &n), "........");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), 21u);
+    EXPECT_EQ(n, 0u);
+    // Data that is not hex: the driver answers (it refuses code 10).
+    Ask(h, 10, 8, &ok, &n);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+}
+
+TEST(Answers, CountTheSameThroughStoreAndDeviceHandles) {
+    plat::testing::TempDeviceRoot root(
+        "[[stores]]\nname = \"DSK1:\"\nsize_mib = 4\n"
+        "[[answers]]\ndevice = \"DSK1:\"\nrequest = 0x72010\ncall = 2\ndata = \"5a5a\"\n");
+    HANDLE store = OpenStore(u"DSK1:");
+    HANDLE dev = CreateFileW(u"dsk1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    ASSERT_NE(store, INVALID_HANDLE_VALUE);
+    ASSERT_NE(dev, INVALID_HANDLE_VALUE);
+    uint8_t page[512];
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(store, IOCTL_DISK_IDENTIFY, nullptr, 0, page, 512, &n, nullptr));
+    EXPECT_EQ(n, 512u);  // call 1 (store handle): the driver's page
+    memset(page, 0, sizeof page);
+    ASSERT_TRUE(DeviceIoControl(dev, IOCTL_DISK_IDENTIFY, nullptr, 0, page, 512, &n, nullptr));
+    EXPECT_EQ(n, 2u);  // call 2 (device handle): the answer
+    EXPECT_EQ(page[0], 0x5A);
+    EXPECT_EQ(page[2], 0);
+    ASSERT_TRUE(DeviceIoControl(store, IOCTL_DISK_IDENTIFY, nullptr, 0, page, 512, &n, nullptr));
+    EXPECT_EQ(n, 512u);
+    CloseHandle(dev);
+    CloseHandle(store);
+}
+
+}  // namespace
