@@ -30,7 +30,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // The bytes a job puts on the wire, message by message.
-std::vector<std::vector<uint8_t>> JobMessages(const std::vector<hostjob::PageSpec>& pages) {
+std::vector<std::vector<uint8_t>> JobMessages(const std::vector<hostjob::PageDesc>& pages) {
     std::vector<std::vector<uint8_t>> out;
     auto msg = [&](uint32_t id, const void* data, size_t size) {
         std::vector<uint8_t> m(8 + size);
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     int jobs = argc > 1 ? std::atoi(argv[1]) : 5;
     int perJob = argc > 2 ? std::atoi(argv[2]) : 4;
     // Letter-size pages at 600 dpi, 64-pixel tiles of about 256 bytes each.
-    hostjob::PageSpec page;
+    hostjob::PageDesc page;
     page.width = 4736;
     page.height = 6080;
     page.tileBytes = 256;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: the server did not start\n");
         return 1;
     }
-    hostjob::JobSpec job;
+    hostjob::JobDesc job;
     job.driver = hostjob::Driver::Dummy;
     job.timeoutMs = 60000;
     for (int i = 0; i < perJob; i++) {

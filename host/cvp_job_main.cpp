@@ -17,8 +17,8 @@
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", portFile;
     int port = 0;
-    hostjob::JobSpec job;
-    hostjob::PageSpec page;
+    hostjob::JobDesc job;
+    hostjob::PageDesc page;
     int pages = 2;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];

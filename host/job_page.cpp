@@ -34,22 +34,22 @@ uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc) {
     return ~crc;
 }
 
-std::vector<uint32_t> PlanesOf(const PageSpec& spec) {
-    if (spec.mono) return {3};
+std::vector<uint32_t> PlanesOf(const PageDesc& desc) {
+    if (desc.mono) return {3};
     return {0, 1, 2, 3};
 }
 
-uint32_t ActiveBeams(const PageSpec& spec) { return spec.mono ? 0xC0u : 0xFFu; }
+uint32_t ActiveBeams(const PageDesc& desc) { return desc.mono ? 0xC0u : 0xFFu; }
 
-BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
+BuiltPage BuildPage(const PageDesc& desc, uint32_t quid) {
     BuiltPage page;
-    page.spec = spec;
+    page.desc = desc;
     page.quid = quid;
-    Rng rng{spec.seed * 2654435761u + quid + 1};
-    const uint32_t across = spec.width / 64, down = spec.height / 64;
-    if (spec.blockMode) {
+    Rng rng{desc.seed * 2654435761u + quid + 1};
+    const uint32_t across = desc.width / 64, down = desc.height / 64;
+    if (desc.blockMode) {
         uint32_t tiles = across * down;
-        page.image.resize(static_cast<size_t>(spec.tileBytes) * (tiles != 0 ? tiles : 1));
+        page.image.resize(static_cast<size_t>(desc.tileBytes) * (tiles != 0 ? tiles : 1));
         for (auto& b : page.image) b = static_cast<uint8_t>(rng.Next());
         page.dataCrc = Crc32(page.image.data(), page.image.size());
     } else {
@@ -58,7 +58,7 @@ BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
         page.numTocs = across * down;
         for (uint32_t i = 0; i < page.numTocs; i++) {
             bool mad = i % 7 == 3;
-            uint32_t size = mad ? 0 : spec.tileBytes / 2 + rng.Next() % (spec.tileBytes + 1);
+            uint32_t size = mad ? 0 : desc.tileBytes / 2 + rng.Next() % (desc.tileBytes + 1);
             if (size > 0xFFFF) size = 0xFFFF;
             uint32_t offset = static_cast<uint32_t>(page.image.size());
             for (uint32_t k = 0; k < size; k++)
@@ -73,31 +73,31 @@ BuiltPage BuildPage(const PageSpec& spec, uint32_t quid) {
         }
     }
     uint32_t* c = page.client;
-    c[1] = spec.tier3;
+    c[1] = desc.tier3;
     c[2] = 1;  // standard hardware test
-    c[4] = spec.tier2Data;
+    c[4] = desc.tier2Data;
     c[9] = 64;
-    c[10] = spec.videoBufferHeight;
-    c[12] = spec.width;
-    c[13] = spec.height;
-    c[26] = spec.mono ? 2 : 0;
+    c[10] = desc.videoBufferHeight;
+    c[12] = desc.width;
+    c[13] = desc.height;
+    c[26] = desc.mono ? 2 : 0;
     c[29] = 2;  // 600 dpi
     c[30] = 2;
-    c[31] = spec.blockMode ? 0 : 2;
+    c[31] = desc.blockMode ? 0 : 2;
     c[32] = 64;
     c[33] = page.numTocs;
     c[46] = static_cast<uint32_t>(page.tocs.size());
     c[47] = static_cast<uint32_t>(page.image.size());
-    c[57] = spec.requestAbort;
+    c[57] = desc.requestAbort;
 
     page.bm[0] = 0;
-    for (int p = 0; p < 4; p++) page.bm[7 + 5 * p + 3] = spec.outputBits;
+    for (int p = 0; p < 4; p++) page.bm[7 + 5 * p + 3] = desc.outputBits;
 
     uint32_t* v = page.video;
     v[1] = 2;  // beams per channel
     const float mhz = 88.0f;
     std::memcpy(&v[23], &mhz, 4);
-    v[24] = spec.width + 80;
+    v[24] = desc.width + 80;
     v[25] = v[26] = 40;
     v[27] = 100;
     for (uint32_t g = 0; g < 4; g++) {

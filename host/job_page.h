@@ -9,7 +9,7 @@
 
 namespace hostjob {
 
-struct PageSpec {
+struct PageDesc {
     uint32_t width = 512;  // pixels; tiled pages use whole 64-pixel tiles
     uint32_t height = 256;
     bool mono = false;       // colour mode 2: the black plane only
@@ -24,7 +24,7 @@ struct PageSpec {
 };
 
 struct BuiltPage {
-    PageSpec spec;
+    PageDesc desc;
     uint32_t quid = 0;
     uint32_t client[61] = {};
     std::vector<uint8_t> image;
@@ -35,14 +35,14 @@ struct BuiltPage {
     uint32_t video[54] = {};
 };
 
-BuiltPage BuildPage(const PageSpec& spec, uint32_t quid);
+BuiltPage BuildPage(const PageDesc& desc, uint32_t quid);
 
 // CRC-32 (the zlib polynomial) of `n` bytes, continuing from `crc`.
 uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0);
 
 // The planes a page reports, in reply order.
-std::vector<uint32_t> PlanesOf(const PageSpec& spec);
+std::vector<uint32_t> PlanesOf(const PageDesc& desc);
 // Beams that drive the page's planes (two per plane).
-uint32_t ActiveBeams(const PageSpec& spec);
+uint32_t ActiveBeams(const PageDesc& desc);
 
 }  // namespace hostjob

@@ -23,7 +23,7 @@ std::string Fmt(const char* fmt, ...) {
 
 class Runner {
   public:
-    Runner(hostc::Channel& ch, const JobSpec& job, JobResult* r) : ch_(ch), job_(job), r_(r) {}
+    Runner(hostc::Channel& ch, const JobDesc& job, JobResult* r) : ch_(ch), job_(job), r_(r) {}
 
     bool Send(uint32_t id, const void* data, size_t size) {
         if (!ch_.Send(id, data, static_cast<uint32_t>(size)))
@@ -81,11 +81,11 @@ class Runner {
         if (!Send(ID_START_SESSION, zeros, 8) || !Send(ID_LOAD_JOB, &numPages, 4)) return false;
         for (size_t i = 0; i < pages.size(); i++) {
             if (!SendPage(pages[i])) return false;
-            if (pages[i].spec.requestAbort) {
+            if (pages[i].desc.requestAbort) {
                 // The server dropped the job's pages and starts again from a fresh first page.
                 if (prebuilt) own = job_.built;
                 for (size_t k = 0; k <= i; k++) {
-                    PageSpec again = job_.pages[k];
+                    PageDesc again = job_.pages[k];
                     again.requestAbort = false;
                     own[k] = BuildPage(again, static_cast<uint32_t>(k));
                     if (job_.tamper) job_.tamper(own[k]);
@@ -115,7 +115,7 @@ class Runner {
         sent_ = std::max<size_t>(sent_, p.quid + 1);
         if (!Send(ID_LOAD_PAGE, p.client, sizeof(p.client))) return false;
         if (!Send(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size())) return false;
-        if (!p.spec.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size()))
+        if (!p.desc.blockMode && !Send(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size()))
             return false;
         if (!Send(ID_BM, p.bm, sizeof(p.bm)) || !Send(ID_VIDEO, p.video, sizeof(p.video)))
             return false;
@@ -138,10 +138,10 @@ class Runner {
                     const BuiltPage& p = pages[piped++];
                     if (!headersLeft.empty()) return Fail("pipe done before the buffer headers");
                     if (!CheckPipeDone(reply, p)) return false;
-                    if (job_.driver == Driver::Simulated && p.spec.tier2Data)
-                        headersLeft = PlanesOf(p.spec);
+                    if (job_.driver == Driver::Simulated && p.desc.tier2Data)
+                        headersLeft = PlanesOf(p.desc);
                     // Without tier 3 the pipe done completes the page, after its headers.
-                    if (!p.spec.tier3 && headersLeft.empty()) done++;
+                    if (!p.desc.tier3 && headersLeft.empty()) done++;
                     break;
                 }
                 case ID_CVP_VDO_BUF_HDR: {
@@ -149,13 +149,13 @@ class Runner {
                     uint32_t plane = headersLeft.front();
                     headersLeft.erase(headersLeft.begin());
                     if (!CheckHeader(reply, pages[piped - 1], plane)) return false;
-                    if (headersLeft.empty() && !pages[piped - 1].spec.tier3) done++;
+                    if (headersLeft.empty() && !pages[piped - 1].desc.tier3) done++;
                     break;
                 }
                 case ID_CVP_PAGE_DONE: {
                     if (done >= pages.size()) return Fail("page done beyond the job's pages");
                     const BuiltPage& p = pages[done];
-                    if (!p.spec.tier3) return Fail("page done for a page without tier 3");
+                    if (!p.desc.tier3) return Fail("page done for a page without tier 3");
                     if (!CheckPageDone(reply, p)) return false;
                     done++;
                     break;
@@ -173,7 +173,7 @@ class Runner {
         if (r.words.size() != 94) return Fail(Fmt("pipe done of %zu words", r.words.size()));
         if (r.words[0] != p.quid)
             return Fail(Fmt("pipe done QUID %u, expected %u", r.words[0], p.quid));
-        if (r.words[1] != (p.spec.mono ? 1u : 0u)) return Fail("pipe done mono flag");
+        if (r.words[1] != (p.desc.mono ? 1u : 0u)) return Fail("pipe done mono flag");
         if (job_.driver == Driver::Simulated) {
             uint32_t crc = p.dataCrc;
             if (r.words[2] != crc)
@@ -188,12 +188,12 @@ class Runner {
 
     bool CheckHeader(const Reply& r, const BuiltPage& p, uint32_t plane) {
         if (r.words.size() != 6) return Fail("buffer header length");
-        uint64_t V = p.spec.videoBufferHeight, W = p.spec.width, H = p.spec.height,
-                 bits = p.spec.outputBits;
+        uint64_t V = p.desc.videoBufferHeight, W = p.desc.width, H = p.desc.height,
+                 bits = p.desc.outputBits;
         uint32_t strips = static_cast<uint32_t>(H / V + (H % V ? 1 : 0));
         uint32_t size = static_cast<uint32_t>(V * W * bits / 8);
         uint32_t last = H % V ? static_cast<uint32_t>((H % V) * W * bits / 8) : size;
-        const uint32_t want[6] = {p.quid, plane, p.spec.mono ? 1u : 0u, strips, size, last};
+        const uint32_t want[6] = {p.quid, plane, p.desc.mono ? 1u : 0u, strips, size, last};
         for (int i = 0; i < 6; i++) {
             if (r.words[i] != want[i])
                 return Fail(Fmt("buffer header word %d = %u, expected %u", i, r.words[i], want[i]));
@@ -207,7 +207,7 @@ class Runner {
             return Fail(Fmt("page done QUID %u, expected %u", r.words[0], p.quid));
         if (job_.driver == Driver::Simulated) {
             for (uint32_t b = 0; b < 16; b++) {
-                uint32_t want = (ActiveBeams(p.spec) >> b) & 1 ? p.spec.height : 1;
+                uint32_t want = (ActiveBeams(p.desc) >> b) & 1 ? p.desc.height : 1;
                 if (r.words[1 + b] != want)
                     return Fail(
                         Fmt("page %u beam %u = %u, expected %u", p.quid, b, r.words[1 + b], want));
@@ -217,7 +217,7 @@ class Runner {
     }
 
     hostc::Channel& ch_;
-    const JobSpec& job_;
+    const JobDesc& job_;
     JobResult* r_;
     bool closed_ = false;
     size_t sent_ = 0;  // pages sent so far
@@ -252,7 +252,7 @@ std::string Describe(const Reply& r) {
     return Fmt("<- %s len=%zu", name.c_str(), w.size() * 4);
 }
 
-JobResult RunJob(hostc::Channel& channel, const JobSpec& job) {
+JobResult RunJob(hostc::Channel& channel, const JobDesc& job) {
     JobResult result;
     Runner runner(channel, job, &result);
     result.ok = runner.Run() && result.failure.empty();

@@ -19,8 +19,8 @@ enum class Driver {
     Dummy,      // the server's built-in stand-in: canned values, no buffer headers
 };
 
-struct JobSpec {
-    std::vector<PageSpec> pages;
+struct JobDesc {
+    std::vector<PageDesc> pages;
     Driver driver = Driver::Simulated;
     int timeoutMs = 10000;
     bool endSession = true;  // end the job and the session after the events
@@ -48,7 +48,7 @@ struct JobResult {
 // to it are sent again without the request. Error replies (underrun, CVP_HM,
 // last command) are recorded and make the job fail; an abort-done reply is
 // recorded and the events go on. The session is ended unless the server closed.
-JobResult RunJob(hostc::Channel& channel, const JobSpec& job);
+JobResult RunJob(hostc::Channel& channel, const JobDesc& job);
 
 // One line describing a reply, as the job client prints it.
 std::string Describe(const Reply& reply);

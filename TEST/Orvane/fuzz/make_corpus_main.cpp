@@ -22,7 +22,7 @@ struct Stream {
     void Page(const hostjob::BuiltPage& p) {
         Msg(ID_LOAD_PAGE, p.client, sizeof(p.client));
         Msg(ID_LOAD_PAGE_IMG, p.image.data(), p.image.size());
-        if (!p.spec.blockMode) Msg(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size());
+        if (!p.desc.blockMode) Msg(ID_LOAD_PAGE_TOC, p.tocs.data(), p.tocs.size());
         Msg(ID_BM, p.bm, sizeof(p.bm));
         Msg(ID_VIDEO, p.video, sizeof(p.video));
         Msg(ID_END_PAGE_CONFIG, nullptr, 0);
@@ -40,13 +40,13 @@ int main(int argc, char** argv) {
     struct Seed {
         const char* name;
         int pages;
-        hostjob::PageSpec spec;
+        hostjob::PageDesc desc;
     };
-    hostjob::PageSpec small;
+    hostjob::PageDesc small;
     small.width = 192;
     small.height = 128;
     small.tileBytes = 24;
-    hostjob::PageSpec mono = small, block = small, tslib = small, vsem = small;
+    hostjob::PageDesc mono = small, block = small, tslib = small, vsem = small;
     mono.mono = true;
     block.blockMode = true;
     const Seed seeds[] = {{"colour-2", 2, small},
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         st.Msg(ID_START_SESSION, zeros, 8);
         st.Msg(ID_LOAD_JOB, &n, 4);
         for (int i = 0; i < s.pages; i++) {
-            hostjob::BuiltPage p = hostjob::BuildPage(s.spec, static_cast<uint32_t>(i));
+            hostjob::BuiltPage p = hostjob::BuildPage(s.desc, static_cast<uint32_t>(i));
             if (std::string(s.name) == "tslib-1") p.client[53] = 1;
             if (std::string(s.name) == "vsem-1") p.client[5] = 1;
             st.Page(p);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvane_soak: the server did not start\n");
         return 1;
     }
-    hostjob::JobSpec job;
+    hostjob::JobDesc job;
     job.pages.resize(2);
     job.pages[1].seed = 2;
     long start = 0;

@@ -15,8 +15,8 @@
 namespace {
 
 using hostjob::Driver;
-using hostjob::JobSpec;
-using hostjob::PageSpec;
+using hostjob::JobDesc;
+using hostjob::PageDesc;
 
 std::vector<uint32_t> Ids(const hostjob::JobResult& r) {
     std::vector<uint32_t> ids;
@@ -34,11 +34,11 @@ struct JobCase {
     const char* name;
     Driver driver;
     int pages;
-    PageSpec page;
+    PageDesc page;
 };
 
-PageSpec Page(bool mono, bool block, bool tier3 = true, uint32_t height = 256) {
-    PageSpec p;
+PageDesc Page(bool mono, bool block, bool tier3 = true, uint32_t height = 256) {
+    PageDesc p;
     p.mono = mono;
     p.blockMode = block;
     p.tier3 = tier3;
@@ -66,7 +66,7 @@ TEST(RoadJob, WholeJobsRunAndEveryReplyChecksOut) {
         for (int session = 0; session < 2; session++) {
             auto ch = server.Connect();
             ASSERT_TRUE(ch);
-            JobSpec job;
+            JobDesc job;
             job.driver = c.driver;
             for (int i = 0; i < c.pages; i++) {
                 job.pages.push_back(c.page);
@@ -118,7 +118,7 @@ TEST(RoadJob, DriverErrorsEndTheJobWithTheirReply) {
         ASSERT_TRUE(server.Start({"-debug", "1"}));
         auto ch = server.Connect();
         ASSERT_TRUE(ch);
-        JobSpec job;
+        JobDesc job;
         job.pages = {Page(false, false), Page(false, false)};
         hostjob::JobResult r = hostjob::RunJob(*ch, job);
         EXPECT_FALSE(r.ok);
@@ -142,7 +142,7 @@ TEST(RoadJob, AnAbortEventDuringTheWaitIsReportedAndTheJobCompletes) {
     roadtest::ServerRun server("[[drivers.cvd1.script]]\nwait = 2\ntype = 4\n");
     ASSERT_TRUE(server.Start({"-debug", "1"}));
     auto ch = server.Connect();
-    JobSpec job;
+    JobDesc job;
     job.pages = {Page(false, false)};
     hostjob::JobResult r = hostjob::RunJob(*ch, job);
     EXPECT_TRUE(r.ok) << r.failure << Lines(r);
@@ -154,7 +154,7 @@ TEST(RoadJob, APageAskingForTheTestAbortRestartsTheJob) {
     roadtest::ServerRun server;
     ASSERT_TRUE(server.Start({"-debug", "2"}));
     auto ch = server.Connect();
-    JobSpec job;
+    JobDesc job;
     job.pages = {Page(false, false), Page(false, false)};
     job.pages[1].requestAbort = true;
     hostjob::JobResult r = hostjob::RunJob(*ch, job);
@@ -191,7 +191,7 @@ TEST(RoadJob, RememberedDriverFailuresAreReportedAsTheLastCommand) {
                                    std::to_string(c.code) + "\nerror = 31\ncall = 1\n");
         ASSERT_TRUE(server.Start({"-debug", "1"}));
         auto ch = server.Connect();
-        JobSpec job;
+        JobDesc job;
         job.pages = {Page(false, false)};
         hostjob::JobResult r = hostjob::RunJob(*ch, job);
         EXPECT_EQ(Ids(r), std::vector<uint32_t>{ID_THIS_IS_LAST_CMD}) << Lines(r);
@@ -238,7 +238,7 @@ TEST(RoadJob, BadPageDescriptionsAreRefused) {
         roadtest::ServerRun server;
         ASSERT_TRUE(server.Start({"-debug", "1"}));
         auto ch = server.Connect();
-        JobSpec job;
+        JobDesc job;
         job.pages = {Page(false, false)};
         job.tamper = c.tamper;
         hostjob::JobResult r = hostjob::RunJob(*ch, job);
