@@ -720,9 +720,8 @@ void svrRxVideoConfig(CommandHeader* hdr) {
                              {"leftMargin", uint16_t(w + 1), 'd'},
                              {"scanRightToLeft", uint16_t(w + 2), 'd'},
                              {"devIndex", uint16_t(w + 3), 'd'},
-                             {"instIndex", uint16_t(w + 4), 'x'},
+                             {"instIndex", uint16_t(w + 4), 'd'},
                              {"bdIndex", uint16_t(w + 5), 'd'}};
-        svrLog(3, fn, " Beam group %d\n", g);
         listFields(fn, &v, grp, 15);
     }
     svrSetVideoChanInfo(page);

@@ -339,6 +339,11 @@ TEST_F(BlocksTest, VideoChannelInformationAndBeamMap) {
     EXPECT_EQ(g_beamMap[3][2], 14);
     EXPECT_EQ(fw().videoInfo[0].active, 0u);
     EXPECT_TRUE(logged("      - pwmV2R            = 0x1111\n"));
+    // The listing names each group's fields as they stand, instIndex in decimal.
+    EXPECT_TRUE(logged("svrRxVideoConfig():    - instIndex       = 4\n"));
+    EXPECT_TRUE(logged("   - bdIndex         = 0\n[Orvane] svrRxVideoConfig():    - topMargin       = 0\n"))
+        << "no line between the groups";
+    EXPECT_FALSE(logged("Beam group"));
 }
 
 TEST_F(BlocksTest, VideoSkipsPlanesByColourModeAndEngine) {
