@@ -3,27 +3,27 @@
 
 #include <cstring>
 
+#include "svr_engines.h"
 #include "svr_log.h"
 #include "svr_options.h"
 #include "svr_state.h"
 
 namespace {
 
-// One beam layout: beams 0 .. planes*perPlane-1 in plane order, slot within.
-struct EngineBeams {
-    uint32_t firstPlane;
-    uint32_t perPlane;
-    bool pbd;  // the engine drives the polygon beam deflection words
-};
-
-void SetEngineBeams(cvd::VideoConfig* config, const EngineBeams& layout) {
-    uint32_t beam = 0;
-    for (uint32_t p = layout.firstPlane; p < cvd::kPlanes; p++) {
-        for (uint32_t s = 0; s < layout.perPlane && beam < cvd::kBeams; s++, beam++) {
-            config->beamCfg[beam] = {1, p, svrBeamControl(p, s, layout.perPlane, 1)};
+// The engine's fixed BeamCfg entries: every beam of its beam map serves the
+// plane and slot the map gives it, so the driver sees the numbering that the
+// page parameters give the videoInfo records. Engines that deflect their beams
+// by polygon (`pbd`) also get their fixed PBD words.
+void SetEngineBeams(cvd::VideoConfig* config, SvrEngine engine, bool pbd) {
+    const SvrBeamMap& map = svrEngineBeamMap(engine);
+    for (uint32_t p = 0; p < cvd::kPlanes; p++) {
+        uint32_t perPlane = 0;
+        while (perPlane < 4 && map[p][perPlane] >= 0) perPlane++;
+        for (uint32_t s = 0; s < perPlane; s++) {
+            config->beamCfg[map[p][s]] = {1, p, svrBeamControl(p, s, perPlane, 1)};
         }
     }
-    if (layout.pbd && g_usePBD) {
+    if (pbd) {
         config->pbdConfig = 1;
         config->pbdDualMirror = 1;
         for (uint32_t f = 0; f < 4; f++) config->pbdFacetOffsetArray[f] = 0x40 * f;
@@ -55,7 +55,7 @@ const EngineBuffers kQuadNo1200 = {0x2700, 0x1380, 0, {0x2700, 0x1600, 0x500, 0x
 const EngineBuffers kMono = {0x2780, 0x2780, 0x2780, {0, 0, 0, 0x80}, 8, 0};
 
 void Detected(const char* function, const char* engine, const char* what) {
-    svrLog(1, function, "%s engine detected, overriding %s config.\n", engine, what);
+    svrLog(1, function, "%s engine detected, overriding %s config.", engine, what);
 }
 
 SvrJob* Job() { return g_svrState.currentJob; }
@@ -121,29 +121,30 @@ void svrGenConfigBeams(cvd::VideoConfig* config) {
             }
         }
     } else if (g_useVornikEngine) {
-        svrLog(1, kFn, "Vornik engine detected, overriding beam config.\n");
-        SetEngineBeams(config, {0, 2, false});
+        svrLog(1, kFn, "Vornik engine detected, overriding beam config.");
+        SetEngineBeams(config, SvrEngine::Vornik, false);
     } else if (g_useVornikQuadEngine) {
         Detected(kFn, "Vornik quad", "beam and line count");
-        SetEngineBeams(config, {0, 4, true});
+        SetEngineBeams(config, SvrEngine::VornikQuad, true);
     } else if (g_useQuessaQuadEngine) {
         Detected(kFn, "Quessa quad", "beam and line count");
-        SetEngineBeams(config, {0, 4, true});
+        SetEngineBeams(config, SvrEngine::QuessaQuad, true);
     } else if (g_useLemmickBroltQuadEngine) {
         Detected(kFn, "Lemmick-Brolt quad", "beam and line count");
-        SetEngineBeams(config, {0, 4, false});
+        SetEngineBeams(config, SvrEngine::LemmickBroltQuad, false);
     } else if (g_useZimmetEngine) {
         Detected(kFn, "Zimmet", "beam and line count");
-        SetEngineBeams(config, {0, 2, false});
+        SetEngineBeams(config, SvrEngine::Zimmet, false);
     } else if (g_useUlvoEngine) {
         Detected(kFn, "Ulvo", "beam and line count");
-        SetEngineBeams(config, {3, 2, false});
+        SetEngineBeams(config, SvrEngine::Ulvo, false);
     } else if (g_useMonoQuadEngine) {
         Detected(kFn, "Pexo", "beam and line count");
-        SetEngineBeams(config, {3, 4, false});
+        SetEngineBeams(config, SvrEngine::MonoQuad, false);
     } else if (g_useQuessaEngine || g_useQuessaNewBeamsEngine) {
         Detected(kFn, "Quessa", "beam and line count");
-        SetEngineBeams(config, {0, 2, false});
+        SetEngineBeams(config, g_useQuessaEngine ? SvrEngine::Quessa : SvrEngine::QuessaNewBeams,
+                       false);
     }
     for (uint32_t b = 0; b < cvd::kBeams; b++) {
         svrLog(1, kFn, "   BeamCfg[%d]:\n", b);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ce.h"
+#include "svr_engines.h"
 #include "svr_log.h"
 #include "svr_options.h"
 #include "svr_state.h"
@@ -64,7 +65,7 @@ void logArcLine(const char* name, int plane, uint32_t value) {
 
 struct EngineSetup {
     const char* flagName;      // logged as "svrUpdatePage (): <name>\n"
-    int8_t beamMap[4][4];      // planes C, M, Y, K; -1 = no beam
+    SvrEngine engine;          // whose beam map the set-up writes
     uint16_t sideBase[16];     // side margin base per beam
     uint16_t topBase[16];      // top margin base per beam
     uint16_t scanRightToLeft;  // bit b: beam b scans right to left
@@ -75,9 +76,10 @@ struct EngineSetup {
     bool crop;                 // g_cropTop added to every top margin
 };
 
-// Dual-beam engines map two beams per plane, quad-beam engines four.
+// The beam maps are the engines' own (svr_engines.cpp). An engine whose static
+// page scans groups 2 and 3 right to left scans the beams of those planes so.
 constexpr EngineSetup kVornik = {"useVornikEngine",
-                                 {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
+                                 SvrEngine::Vornik,
                                  {120, 120, 124, 124, 128, 128, 132, 132, 0, 0, 0, 0, 0, 0, 0, 0},
                                  {40, 40, 44, 44, 48, 48, 52, 52, 2, 2, 2, 2, 2, 2, 2, 2},
                                  0x00AA,
@@ -89,7 +91,7 @@ constexpr EngineSetup kVornik = {"useVornikEngine",
                                  true};
 constexpr EngineSetup kVornikQuad = {
     "useVornikQuadEngine",
-    {{2, 3, 10, 11}, {4, 5, 12, 13}, {6, 7, 14, 15}, {0, 1, 8, 9}},
+    SvrEngine::VornikQuad,
     {120, 120, 124, 124, 128, 128, 132, 132, 120, 120, 124, 124, 128, 128, 132, 132},
     {40, 40, 44, 44, 48, 48, 52, 52, 56, 56, 60, 60, 64, 64, 68, 68},
     0xAAAA,
@@ -100,10 +102,10 @@ constexpr EngineSetup kVornikQuad = {
     3801860,
     true};
 constexpr EngineSetup kQuessa = {"useQuessaEngine",
-                                 {{0, 4, -1, -1}, {1, 5, -1, -1}, {2, 6, -1, -1}, {3, 7, -1, -1}},
+                                 SvrEngine::Quessa,
                                  {100, 104, 108, 112, 100, 104, 108, 112, 0, 0, 0, 0, 0, 0, 0, 0},
                                  {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
-                                 0x00F0,
+                                 0x00CC,  // yellow and black scan right to left
                                  0x00FF,
                                  0x0088,
                                  26.477378,
@@ -112,10 +114,10 @@ constexpr EngineSetup kQuessa = {"useQuessaEngine",
                                  true};
 constexpr EngineSetup kQuessaNewBeams = {
     "useQuessaNewBeamsEngine",
-    {{0, 4, -1, -1}, {1, 5, -1, -1}, {2, 6, -1, -1}, {3, 7, -1, -1}},
+    SvrEngine::QuessaNewBeams,
     {96, 100, 104, 108, 96, 100, 104, 108, 0, 0, 0, 0, 0, 0, 0, 0},
     {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x000F,
+    0x00CC,  // yellow and black scan right to left
     0x00FF,
     0x0088,
     26.477378,
@@ -124,10 +126,10 @@ constexpr EngineSetup kQuessaNewBeams = {
     true};
 constexpr EngineSetup kQuessaQuad = {
     "useQuessaQuadEngine",
-    {{0, 4, 8, 9}, {1, 5, 10, 11}, {2, 6, 12, 13}, {3, 7, 14, 15}},
+    SvrEngine::QuessaQuad,
     {100, 104, 108, 112, 100, 104, 108, 112, 100, 100, 104, 104, 108, 108, 112, 112},
     {30, 30, 30, 30, 34, 34, 34, 34, 38, 38, 38, 38, 38, 38, 38, 38},
-    0x00F0,
+    0xF0CC,  // yellow and black scan right to left
     0xFFFF,
     0xC088,
     26.477378,
@@ -136,10 +138,10 @@ constexpr EngineSetup kQuessaQuad = {
     true};
 constexpr EngineSetup kLemmickBroltQuad = {
     "useQuessaQuadEngine",
-    {{0, 4, 8, 9}, {1, 5, 10, 11}, {2, 6, 12, 13}, {3, 7, 14, 15}},
+    SvrEngine::LemmickBroltQuad,
     {80, 84, 88, 92, 80, 84, 88, 92, 80, 80, 84, 84, 88, 88, 92, 92},
     {24, 24, 24, 24, 28, 28, 28, 28, 32, 32, 32, 32, 32, 32, 32, 32},
-    0x0000,
+    0xF0CC,  // yellow and black scan right to left
     0xFFFF,
     0xC088,
     17.209443,
@@ -147,7 +149,7 @@ constexpr EngineSetup kLemmickBroltQuad = {
     0x5940D9,
     true};
 constexpr EngineSetup kZimmet = {"useZimmetEngine",
-                                 {{2, 3, -1, -1}, {4, 5, -1, -1}, {6, 7, -1, -1}, {0, 1, -1, -1}},
+                                 SvrEngine::Zimmet,
                                  {110, 110, 114, 114, 118, 118, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0},
                                  {36, 36, 40, 40, 44, 44, 48, 48, 2, 2, 2, 2, 2, 2, 2, 2},
                                  0x00AA,
@@ -159,7 +161,7 @@ constexpr EngineSetup kZimmet = {"useZimmetEngine",
                                  false};
 constexpr EngineSetup kUlvo = {
     "useUlvoEngine",
-    {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 1, -1, -1}},
+    SvrEngine::Ulvo,
     {110, 110, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {36, 36, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
     0x0002,
@@ -171,7 +173,7 @@ constexpr EngineSetup kUlvo = {
     false};
 constexpr EngineSetup kMonoQuad = {
     "useMonoQuadEngine",
-    {{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 1, 2, 3}},
+    SvrEngine::MonoQuad,
     {90, 90, 94, 94, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {20, 20, 20, 20, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
     0x000A,
@@ -198,8 +200,9 @@ const EngineSetup* selectEngine() {
 void applyEngine(const EngineSetup& e, SvrPage& page) {
     FwPageRecord& fw = page.fw;
     svrLog(2, kFn, "svrUpdatePage (): %s\n", e.flagName);
+    const SvrBeamMap& map = svrEngineBeamMap(e.engine);
     for (int p = 0; p < 4; ++p)
-        for (int s = 0; s < 4; ++s) g_beamMap[p][s] = e.beamMap[p][s];
+        for (int s = 0; s < 4; ++s) g_beamMap[p][s] = map[p][s];
     uint32_t v2r = e.v2r, r2v = e.r2v;
     if (&e == &kVornik) {
         double mhz = e.mhz;

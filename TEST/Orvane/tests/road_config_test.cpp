@@ -363,9 +363,35 @@ TEST_F(RoadConfigTest, EachEngineHasItsFixedBuffersAndBeams) {
         }
         EXPECT_EQ(active, c.beams);
     }
-    EXPECT_NE(log_.find("Vornik engine detected, overriding beam config."), std::string::npos);
-    EXPECT_NE(log_.find("Pexo engine detected, overriding beam and line count config."),
+    // The detection lines stand as they are, with no line end of their own.
+    EXPECT_NE(log_.find("svrGenConfigBeams(): Vornik engine detected, overriding beam config.[Orvane] "),
               std::string::npos);
+    EXPECT_NE(log_.find("svrGenConfigBeams(): Pexo engine detected, overriding beam and line count "
+                        "config.[Orvane] "),
+              std::string::npos);
+    EXPECT_NE(log_.find("svrGenConfigBuffers(): Quessa quad engine detected, overriding beam and line "
+                        "count config.[Orvane] "),
+              std::string::npos);
+    EXPECT_EQ(log_.find("config.\n"), std::string::npos);
+}
+
+TEST_F(RoadConfigTest, ThePbdSwitchIsPrintedOnly) {
+    for (int32_t* engine : {&g_useVornikQuadEngine, &g_useQuessaQuadEngine, &g_useQuessaEngine}) {
+        cvd::VideoConfig without{}, with{};
+        svrResetOptions();
+        g_useRealEngine = *engine = 1;
+        svrGenConfigBeams(&without);
+        g_usePBD = 1;
+        svrGenConfigBeams(&with);
+        EXPECT_EQ(std::memcmp(&without, &with, sizeof with), 0);
+    }
+    // The engines that deflect by polygon have their PBD words either way.
+    cvd::VideoConfig quad{};
+    svrResetOptions();
+    g_useRealEngine = g_useVornikQuadEngine = 1;
+    svrGenConfigBeams(&quad);
+    EXPECT_EQ(quad.pbdConfig, 1u);
+    EXPECT_EQ(quad.pbdFacetOffsetArray[3], 0xC0u);
 }
 
 TEST(RoadVidBuf, StripsOfTheVideoBuffer) {

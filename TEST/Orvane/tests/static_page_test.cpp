@@ -8,12 +8,14 @@
 #include "platform/cvd.h"
 #include "platform/output.h"
 #include "platform/test_support.h"
+#include "svr_beams.h"
 #include "svr_handlers.h"
 #include "svr_events.h"
 #include "svr_ids.h"
 #include "svr_log.h"
 #include "svr_memory.h"
 #include "svr_options.h"
+#include "svr_page_params.h"
 #include "svr_selftest.h"
 #include "svr_state.h"
 #include "svr_static_page_data.h"
@@ -166,6 +168,70 @@ TEST_F(StaticPageTest, VideoBlockAndBeamMapFollowTheEngine) {
             EXPECT_EQ(v.group[g].bdIndex, c.flag == &g_monoProduct && g == 3 ? 0u : g) << g;
             EXPECT_EQ(v.group[g].topMargin, 2u);
             EXPECT_EQ(v.group[g].leftMargin, 4u);
+        }
+    }
+}
+
+// Under every engine the driver's beam configuration, the videoInfo records
+// and the scan-line correction override number the beams alike: the beam map
+// that the page parameters wrote.
+TEST_F(StaticPageTest, EveryEngineNumbersItsBeamsOneWay) {
+    struct Case {
+        const char* name;
+        int32_t* flag;
+        bool groupScan;  // the static page's groups 2 and 3 scan right to left
+    };
+    const Case cases[] = {
+        {"-vornik", &g_useVornikEngine, false},
+        {"-vornikQ", &g_useVornikQuadEngine, false},
+        {"-quessa", &g_useQuessaEngine, true},
+        {"-quessaN", &g_useQuessaNewBeamsEngine, true},
+        {"-quessaQ", &g_useQuessaQuadEngine, true},
+        {"-lemmickSQ", &g_useLemmickBroltQuadEngine, true},
+        {"-zimmet", &g_useZimmetEngine, false},
+        {"-ulvo", &g_useUlvoEngine, false},
+        {"-pexo", &g_useMonoQuadEngine, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        *c.flag = g_useRealEngine = 1;
+        SvrPage* page = build();
+        ASSERT_NE(page, nullptr);
+        cvd::VideoConfig config{};
+        svrGenConfigBeams(&config);
+        svrGenConfigBuffers(&config);  // keeps the copy the override reads
+        uint32_t mapped = 0, active = 0;
+        for (uint32_t p = 0; p < 4; p++) {
+            for (uint32_t s = 0; s < 4 && g_beamMap[p][s] >= 0; s++, mapped++) {
+                const uint32_t b = static_cast<uint32_t>(g_beamMap[p][s]);
+                ASSERT_LT(b, 16u);
+                EXPECT_EQ(config.beamCfg[b].active, 1u) << "beam " << b;
+                EXPECT_EQ(config.beamCfg[b].colorPlane, p) << "beam " << b;
+                EXPECT_EQ(config.beamCfg[b].beamControl >> 7 & 0xF, s) << "beam " << b;
+                if (c.groupScan) {
+                    EXPECT_EQ(page->fw.videoInfo[b].scanRightToLeft,
+                              page->video.group[p].scanRightToLeft)
+                        << "beam " << b;
+                }
+            }
+        }
+        for (const cvd::BeamCfg& b : config.beamCfg) active += b.active;
+        EXPECT_EQ(active, mapped);
+
+        // The override moves each plane's inflection by the side margin of
+        // that plane's first beam.
+        const uint32_t width = page->client.bmPageWidth[0];
+        uint32_t inflection = (width + 1) / 2;
+        if ((inflection & 0xF) == 0) inflection += 2;
+        svrTivraOverride(&page->fw, 1, 50);
+        for (uint32_t p = 0; p < 4; p++) {
+            int32_t first = 16;
+            for (int32_t b : g_beamMap[p])
+                if (b >= 0 && b < first) first = b;
+            const uint32_t d = first < 16 ? page->fw.videoInfo[first].sideMargin[0] : 0;
+            EXPECT_EQ(page->fw.tivra[p].jmConfig & 0xFFFF, inflection + d) << "plane " << p;
         }
     }
 }

@@ -100,6 +100,33 @@ TEST(StaticRun, EachEngineFamilyQueuesTheWholePage) {
     }
 }
 
+// The beam print shows the numbering the driver was given: Vornik's black
+// beams are 0 and 1, and Quessa pairs beam b with b + 4 with the yellow and
+// black planes scanning right to left, as the static page's groups 2 and 3 do.
+TEST(StaticRun, TheBeamPrintShowsEachEnginesNumbering) {
+    struct Case {
+        const char* engine;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"-vornik",
+         "COLOR |   K-0 |   K-1 |   C-0 |   C-1 |   M-0 |   M-1 |   Y-0 |   Y-1 \n"},
+        {"-quessa",
+         "COLOR |   C-0 |   M-0 |   Y-0 |   K-0 |   C-1 |   M-1 |   Y-1 |   K-1 \n"
+         "R2L   |     0 |     0 |     1 |     1 |     0 |     0 |     1 |     1 \n"},
+        {"-quessaQ",
+         "COLOR |   C-2 |   C-3 |   M-2 |   M-3 |   Y-2 |   Y-3 |   K-2 |   K-3 \n"
+         "R2L   |     0 |     0 |     0 |     0 |     1 |     1 |     1 |     1 \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        TempDeviceRoot root(kTraced);
+        RunResult r = RunTool("Orvane", {"-staticImage", c.engine});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Has(r.out, c.rows)) << r.out;
+    }
+}
+
 TEST(StaticRun, DummyDriverWalksThePageWithoutTheDevice) {
     TempDeviceRoot root(kTraced);
     RunResult r = RunTool("Orvane", {"-staticImage", "-dummyDriver", "-debug", "2"});
