@@ -62,9 +62,9 @@ extern const CommandEntry CommandTable[] = {
     {u"UIPerf", CmdNotBuilt, u"UI File performance"},
     {u"BlankLabel", CmdBlankLabel, u"Change partition label to be 0's"},
     {u"SpinDownUp", CmdNotBuilt, u"Force the disk to spin-down and spin-up"},
-    {u"DiskVariables", CmdNotBuilt, u"Output Disk/Encryption related variables"},
-    {u"DumpVariables", CmdNotBuilt, u"Dump requested nvram variable"},
-    {u"SetVariable", CmdNotBuilt, u"Set the nvram variable to the value specified"},
+    {u"DiskVariables", CmdDiskVariables, u"Output Disk/Encryption related variables"},
+    {u"DumpVariables", CmdDumpVariables, u"Dump requested nvram variable"},
+    {u"SetVariable", CmdSetVariable, u"Set the nvram variable to the value specified"},
     {u"OddFileBuffers", CmdNotBuilt,
      u"Tests aligned and unaligned read/write operations on files with different file "
      u"attributes"},

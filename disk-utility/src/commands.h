@@ -37,5 +37,10 @@ TEMBRAK_HANDLER(CmdGetHealth);
 TEMBRAK_HANDLER(CmdSmartDrive);
 TEMBRAK_HANDLER(CmdIdentifyDevice);
 
+// UEFI variables.
+TEMBRAK_HANDLER(CmdDiskVariables);
+TEMBRAK_HANDLER(CmdDumpVariables);
+TEMBRAK_HANDLER(CmdSetVariable);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);

@@ -121,10 +121,17 @@ class EfiOpen : public plat::DeviceOpen {
         std::memcpy(&r, in, sizeof r);
         BOOL ok;
         switch (code) {
-            case IOCTL_EFI_GET_VARIABLE: ok = getVariable(&r); break;
-            case IOCTL_EFI_SET_VARIABLE: ok = setVariable(&r); break;
-            case IOCTL_EFI_GET_NEXT_VARIABLE_NAME: ok = getNextVariableName(&r); break;
-            default: return failWith(ERROR_NOT_SUPPORTED);
+            case IOCTL_EFI_GET_VARIABLE:
+                ok = getVariable(&r);
+                break;
+            case IOCTL_EFI_SET_VARIABLE:
+                ok = setVariable(&r);
+                break;
+            case IOCTL_EFI_GET_NEXT_VARIABLE_NAME:
+                ok = getNextVariableName(&r);
+                break;
+            default:
+                return failWith(ERROR_NOT_SUPPORTED);
         }
         if (!ok) return FALSE;
         std::memcpy(in, &r, sizeof r);

@@ -21,7 +21,8 @@
 
 namespace {
 
-const GUID kLevelVendor = {0xEF288383, 0x8630, 0x4953, {0xAD, 0x00, 0xC3, 0x50, 0x8D, 0x8B, 0xEA, 0xF4}};
+const GUID kLevelVendor = {
+    0xEF288383, 0x8630, 0x4953, {0xAD, 0x00, 0xC3, 0x50, 0x8D, 0x8B, 0xEA, 0xF4}};
 constexpr DWORD kNvBsRt = 7;
 
 class QuillonTest : public ::testing::Test {
@@ -157,10 +158,10 @@ TEST_F(QuillonTest, LoadsByName) {
     ASSERT_NE(set, nullptr);
     DWORD v = 5;
     EXPECT_EQ(set(efi_, u"ByName", &kLevelVendor, kNvBsRt, 4, &v), UEFI_SUCCESS);
-    for (const char* entry : {"UEFIGetVariable", "UEFIGetNextVariableName", "UEFIGetCrashData",
-                              "WriteCrashDataToNVRam", "UEFIGetRebootState", "UEFISetRebootState",
-                              "GetAutoRecoverMode", "SetAutoRecoverMode", "IsOkToAutoRecover",
-                              "AutoRecoverReset"})
+    for (const char* entry :
+         {"UEFIGetVariable", "UEFIGetNextVariableName", "UEFIGetCrashData", "WriteCrashDataToNVRam",
+          "UEFIGetRebootState", "UEFISetRebootState", "GetAutoRecoverMode", "SetAutoRecoverMode",
+          "IsOkToAutoRecover", "AutoRecoverReset"})
         EXPECT_NE(GetProcAddress(lib, entry), nullptr) << entry;
     FreeLibrary(lib);
 }
@@ -315,22 +316,23 @@ TEST_F(QuillonTest, FirmwareAndQuillonShareOneStore) {
     std::memcpy(&vendor, &kLevelVendor, sizeof vendor);
     UINT8 byte = 0;
     UINTN size = 1;
-    EXPECT_EQ(rt->GetVariable(const_cast<CHAR16*>(u"AndroidEnableEx"), &vendor, nullptr, &size,
-                              &byte),
-              EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(
+        rt->GetVariable(const_cast<CHAR16*>(u"AndroidEnableEx"), &vendor, nullptr, &size, &byte),
+        EFI_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 4u);
     UINT32 word = 0;
-    EXPECT_EQ(rt->GetVariable(const_cast<CHAR16*>(u"AndroidEnableEx"), &vendor, nullptr, &size,
-                              &word),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        rt->GetVariable(const_cast<CHAR16*>(u"AndroidEnableEx"), &vendor, nullptr, &size, &word),
+        EFI_SUCCESS);
     EXPECT_EQ(word, 1u);
 
     UINT8 fresh = 1;
     ASSERT_EQ(rt->SetVariable(const_cast<CHAR16*>(u"AndroidFreshInstall"), &vendor, 7, 1, &fresh),
               EFI_SUCCESS);
     DWORD attributes = 0, got = 0, dsize = 4;
-    EXPECT_EQ(UEFIGetVariable(efi_, u"AndroidFreshInstall", &kLevelVendor, &attributes, &dsize, &got),
-              UEFI_SUCCESS);
+    EXPECT_EQ(
+        UEFIGetVariable(efi_, u"AndroidFreshInstall", &kLevelVendor, &attributes, &dsize, &got),
+        UEFI_SUCCESS);
     EXPECT_EQ(dsize, 1u);
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(attributes, kNvBsRt);
@@ -349,12 +351,11 @@ TEST_F(QuillonWithoutDriver, OpenFails) {
 class QuillonWithFaults : public QuillonTest {
   protected:
     QuillonWithFaults()
-        : QuillonTest(
-              "[[faults]]\ndevice = \"EFI1:\"\nrequest = " +
-              std::to_string(IOCTL_EFI_SET_VARIABLE) +
-              "\nerror = 31\n"
-              "[[faults]]\ndevice = \"EFI1:\"\nrequest = " +
-              std::to_string(IOCTL_EFI_GET_VARIABLE) + "\nerror = 2\ncall = 1\n") {}
+        : QuillonTest("[[faults]]\ndevice = \"EFI1:\"\nrequest = " +
+                      std::to_string(IOCTL_EFI_SET_VARIABLE) +
+                      "\nerror = 31\n"
+                      "[[faults]]\ndevice = \"EFI1:\"\nrequest = " +
+                      std::to_string(IOCTL_EFI_GET_VARIABLE) + "\nerror = 2\ncall = 1\n") {}
 };
 
 TEST_F(QuillonWithFaults, DriverFailuresBecomeStatuses) {

@@ -5,10 +5,10 @@
 // load it by name with LoadLibraryW(u"Quillon.dll").
 //
 // Results are UEFI status values as signed 32-bit numbers: 0 success, negative
-// failure. A handle that is not open gives UEFI_INVALID_PARAMETER; a driver request that fails gives the status of its last-error value
-// (ERROR_FILE_NOT_FOUND: UEFI_NOT_FOUND, ERROR_INVALID_PARAMETER:
-// UEFI_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER: UEFI_BUFFER_TOO_SMALL,
-// memory errors: UEFI_OUT_OF_RESOURCES, ERROR_WRITE_PROTECT:
+// failure. A handle that is not open gives UEFI_INVALID_PARAMETER; a driver request that fails
+// gives the status of its last-error value (ERROR_FILE_NOT_FOUND: UEFI_NOT_FOUND,
+// ERROR_INVALID_PARAMETER: UEFI_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER:
+// UEFI_BUFFER_TOO_SMALL, memory errors: UEFI_OUT_OF_RESOURCES, ERROR_WRITE_PROTECT:
 // UEFI_WRITE_PROTECTED, ERROR_NOT_SUPPORTED: UEFI_UNSUPPORTED, any other:
 // UEFI_DEVICE_ERROR).
 #pragma once

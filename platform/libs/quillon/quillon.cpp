@@ -30,22 +30,27 @@ struct RebootStateRecord {
 };
 static_assert(sizeof(RebootStateRecord) == 16);
 
-uint32_t addressOf(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+uint32_t addressOf(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 LONG statusOfError(DWORD error) {
     switch (error) {
         case ERROR_INVALID_HANDLE:
-        case ERROR_INVALID_PARAMETER: return UEFI_INVALID_PARAMETER;
+        case ERROR_INVALID_PARAMETER:
+            return UEFI_INVALID_PARAMETER;
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_NOT_FOUND: return UEFI_NOT_FOUND;
-        case ERROR_INSUFFICIENT_BUFFER: return UEFI_BUFFER_TOO_SMALL;
+        case ERROR_NOT_FOUND:
+            return UEFI_NOT_FOUND;
+        case ERROR_INSUFFICIENT_BUFFER:
+            return UEFI_BUFFER_TOO_SMALL;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return UEFI_OUT_OF_RESOURCES;
-        case ERROR_WRITE_PROTECT: return UEFI_WRITE_PROTECTED;
-        case ERROR_NOT_SUPPORTED: return UEFI_UNSUPPORTED;
-        default: return UEFI_DEVICE_ERROR;
+        case ERROR_OUTOFMEMORY:
+            return UEFI_OUT_OF_RESOURCES;
+        case ERROR_WRITE_PROTECT:
+            return UEFI_WRITE_PROTECTED;
+        case ERROR_NOT_SUPPORTED:
+            return UEFI_UNSUPPORTED;
+        default:
+            return UEFI_DEVICE_ERROR;
     }
 }
 
@@ -67,7 +72,8 @@ ULONGLONG deviceNow() {
 LONG readFixed(HANDLE efi, const WCHAR* name, void* data, DWORD size) {
     DWORD got = size;
     LONG st = UEFIGetVariable(efi, name, &QUILLON_CRASH_VENDOR, nullptr, &got, data);
-    if (st == UEFI_BUFFER_TOO_SMALL || (st == UEFI_SUCCESS && got != size)) return UEFI_DEVICE_ERROR;
+    if (st == UEFI_BUFFER_TOO_SMALL || (st == UEFI_SUCCESS && got != size))
+        return UEFI_DEVICE_ERROR;
     return st;
 }
 
@@ -125,8 +131,8 @@ LONG UEFIGetCrashData(HANDLE efi, UEFI_CRASH_RECORD* record) {
 
 LONG WriteCrashDataToNVRam(HANDLE efi, DWORD value0, DWORD value1, DWORD value2, DWORD value3) {
     const ULONGLONG now = deviceNow();
-    UEFI_CRASH_RECORD record = {static_cast<DWORD>(now), static_cast<DWORD>(now >> 32),
-                                {value0, value1, value2, value3}};
+    UEFI_CRASH_RECORD record = {
+        static_cast<DWORD>(now), static_cast<DWORD>(now >> 32), {value0, value1, value2, value3}};
     return writeFixed(efi, kCrashData, &record, sizeof record);
 }
 
@@ -197,8 +203,7 @@ LONG AutoRecoverReset(HANDLE efi, DWORD what) {
     return st == UEFI_NOT_FOUND ? UEFI_SUCCESS : st;
 }
 
-PLAT_REGISTER_LIBRARY(u"Quillon.dll",
-                      {"UEFIGetVariable", plat::LibraryProc(&UEFIGetVariable)},
+PLAT_REGISTER_LIBRARY(u"Quillon.dll", {"UEFIGetVariable", plat::LibraryProc(&UEFIGetVariable)},
                       {"UEFISetVariable", plat::LibraryProc(&UEFISetVariable)},
                       {"UEFIGetNextVariableName", plat::LibraryProc(&UEFIGetNextVariableName)},
                       {"UEFIGetCrashData", plat::LibraryProc(&UEFIGetCrashData)},
