@@ -20,3 +20,16 @@ function(formatter_gtest name)
     PROPERTIES ENVIRONMENT "FORMATTER_BIN=${CMAKE_BINARY_DIR}/bin"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# formatter_device_test(<program>): registers a suite program with ctest, run
+# on a fresh simulated device of its own (a folder emptied before each run).
+function(formatter_device_test program)
+  set(device ${CMAKE_CURRENT_BINARY_DIR}/device)
+  add_test(NAME ${program}.fresh_device COMMAND ${CMAKE_COMMAND} -E rm -rf ${device})
+  set_tests_properties(${program}.fresh_device PROPERTIES FIXTURES_SETUP ${program}_device)
+  add_test(NAME ${program} COMMAND ${program})
+  set_tests_properties(${program} PROPERTIES
+    ENVIRONMENT "FORMATTER_ROOT=${device}"
+    FIXTURES_REQUIRED ${program}_device
+    TIMEOUT 60)
+endfunction()
