@@ -69,7 +69,137 @@ TEST_F(StavrelRun, EveryTestFailsWithoutTheDriver) {
     EXPECT_TRUE(Contains(r.out, "  Actual: false\nExpected: true\n")) << r.out;
     EXPECT_TRUE(Contains(r.err, "CreateFile failed for EFI driver : Error: 2\r\n")) << r.err;
     EXPECT_TRUE(Contains(r.err, "TestCrashData: Unable to write crash data to Nvram\r\n"));
-    EXPECT_TRUE(Contains(r.err, "VerifyAutoRebootMode: Unable to reset reboot data\r\n"));
+    for (const char* line : {"VerifyAutoRebootMode: Unable to reset reboot data\r\n",
+                             "TestCrashData: VerifyAutoRebootMode failed\r\n",
+                             "TestRebootMode: Unable to restore original RebootMode",
+                             "TestRebootState: Unable to restore original RebootState",
+                             "\r\nStavrel: TearDown: Failed in call to AutoRecoverReset",
+                             "\r\nStavrel: TearDown: Failed in call to DeleteCrashData"})
+        EXPECT_TRUE(Contains(r.err, line)) << line;
+}
+
+// One failing driver request at a time reaches each failure line of the suite.
+TEST_F(StavrelRun, EachFailingRequestIsReported) {
+    struct Case {
+        const char* test;
+        const char* request;  // read 0x80512004, write 0x80512008
+        int call;             // the Nth such request of the run
+        int exitCode;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"TestRebootMode",
+         "0x80512008",
+         2,
+         1,
+         {"TestRebootMode: Successfully tested setting reboot mode\r\n"
+          "TestRebootMode: Unable to restore original RebootMode"}},
+        {"TestRebootState",
+         "0x80512008",
+         2,
+         1,
+         {"TestRebootState: Unable to restore original RebootState"}},
+        {"TestCrashData",
+         "0x80512008",
+         1,
+         1,
+         {"TestCrashData: Unable to write crash data to Nvram\r\n"}},
+        {"TestCrashData",
+         "0x80512004",
+         1,
+         1,
+         {"TestCrashData: Unable to get crash data from Nvram\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         1,
+         1,
+         {"VerifyAutoRebootMode: Unable to reset reboot data\r\n"
+          "TestCrashData: VerifyAutoRebootMode failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         2,
+         1,
+         {"\r\nStavrel: DeleteCrashData: Failed to delete crash data"
+          "VerifyAutoRebootMode: Unable to delete crash data\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         3,
+         1,
+         {"VerifyAutoRebootMode: Unable to set RebootMode\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         4,
+         1,
+         {"VerifyAutoRebootMode: Unable to set RebootMode\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         5,
+         1,
+         {"VerifyAutoRebootMode: Unable to reset reboot data\r\n"
+          "TestCrashData: VerifyRebootState failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         8,
+         1,
+         {"\r\nStavrel: DeleteAutoRebootState: Failed to delete auto reboot state"
+          "TestCrashData: VerifyRebootState failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512004",
+         6,
+         1,
+         {"VerifyAutoRebootMode: Unable to delete auto reboot state\r\n"
+          "TestCrashData: VerifyRebootState failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         9,
+         1,
+         {"VerifyAutoRecover: Unable to reset reboot data, AutoRecoverReset failed\r\n"
+          "TestCrashData: VerifyAutoRecover failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         10,
+         1,
+         {"VerifyAutoRecover: SetAutoRecoverMode, Set reboot mode failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         11,
+         1,
+         {"VerifyAutoRecover: UEFISetRebootState, Set reboot state data failed\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         12,
+         1,
+         {"VerifyAutoRecover: WriteCrashDataToNVRam, Unable to write crash data to Nvram\r\n"
+          "TestCrashData: VerifyAutoRecover failed\r\n"}},
+        // The second half only reports.
+        {"TestAutoRecover",
+         "0x80512008",
+         13,
+         0,
+         {"VerifyAutoRecover: WriteCrashDataToNVRam, Unable to write crash data to Nvram\r\n"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         14,
+         0,
+         {"\r\nStavrel: TearDown: Failed in call to AutoRecoverReset"}},
+        {"TestAutoRecover",
+         "0x80512008",
+         15,
+         0,
+         {"\r\nStavrel: DeleteCrashData: Failed to delete crash data"
+          "\r\nStavrel: TearDown: Failed in call to DeleteCrashData"}},
+    };
+    for (const Case& c : cases) {
+        root_.WriteProfile(std::string("time_scale = 0.01\n[[faults]]\ndevice = \"EFI1:\"\n") +
+                           "request = " + c.request +
+                           "\nerror = 31\ncall = " + std::to_string(c.call) + "\n");
+        plat::testing::RunResult r = Stavrel({std::string("--gtest_filter=TestQuillon.") + c.test});
+        const std::string what =
+            std::string(c.test) + " " + c.request + " #" + std::to_string(c.call);
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Contains(r.err, line)) << what << "\n" << r.err;
+    }
 }
 
 // The library's tenth variable read in the auto-recover test is that of the
