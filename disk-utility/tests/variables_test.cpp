@@ -140,6 +140,11 @@ TEST_F(VariablesTest, SetVariableOverwritesTheFirstMatchOnly) {
     EXPECT_EQ(Out({"SetVariable", "Twenty", "-1"}), "");
     EXPECT_EQ(Peer("Twenty", kState), "6 ffffffff45464748494a4b4c4d4e4f50515201ff\n");
     EXPECT_EQ(Out({"SetVariable", "Missing", "1"}), "Variable Missing not found\r\n");
+    // An empty variable has nothing to overwrite, and a write of 0 bytes would
+    // delete it: it is refused and kept.
+    Seed("Empty", kState, "");
+    EXPECT_EQ(Out({"SetVariable", "Empty", "1"}), "Setting Empty failed: 0x80000002\r\n");
+    EXPECT_EQ(Peer("Empty", kState), "7 \n");
 }
 
 TEST_F(VariablesTest, SetVariableRefusesWhatItCannotParse) {
