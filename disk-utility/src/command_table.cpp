@@ -80,7 +80,7 @@ extern const CommandEntry CommandTable[] = {
     {u"DiskUsage", CmdNotBuilt, u"Disk usage information"},
     {u"FSAccess", CmdNotBuilt, u"Enable/Disable Disk access information"},
     {u"FileInfo", CmdNotBuilt, u"Show file information"},
-    {u"Vekmar", CmdNotBuilt, u"Vekmar"},
+    {u"Vekmar", CmdVekmar, u"Vekmar"},
     {u"SmartDrive", CmdSmartDrive, u"Get/Output Smart Drive format data"},
     {u"OverWrite", CmdOverWrite, u"Overwrite data in file"},
     {u"IdentifyDevice", CmdIdentifyDevice,

@@ -42,5 +42,8 @@ TEMBRAK_HANDLER(CmdDiskVariables);
 TEMBRAK_HANDLER(CmdDumpVariables);
 TEMBRAK_HANDLER(CmdSetVariable);
 
+// Secure storage requests.
+TEMBRAK_HANDLER(CmdVekmar);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);

@@ -7,6 +7,7 @@
 #include "../src/storage/disk_requests.h"
 #include "disk_health.h"
 #include "platform/device.h"
+#include "replies.h"
 #include "platform/diskio.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -19,16 +20,8 @@ namespace plat::storage {
 
 namespace {
 
-BOOL Fail(DWORD error, DWORD* returned) {
-    if (returned) *returned = 0;
-    SetLastError(error);
-    return FALSE;
-}
-BOOL Done(DWORD bytes, DWORD* returned) {
-    if (returned) *returned = bytes;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
+using plat::drivers::Done;
+using plat::drivers::Fail;
 
 BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize, DWORD* returned) {
     if (!in || inSize < sizeof(SG_REQ)) return Fail(ERROR_INVALID_PARAMETER, returned);

@@ -173,3 +173,11 @@ BOOL MemBrokerOpen::IoControl(DWORD code, void* in, DWORD inSize, void*, DWORD, 
 }  // namespace
 
 PLAT_REGISTER_DEVICE(u"MEM1:", "drivers.mem1", true, MemBroker);
+
+bool plat::PlatformPoolMapping(const BYTE** base, DWORD* size) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_platformMapping.base) return false;
+    *base = static_cast<const BYTE*>(s_platformMapping.base);
+    *size = s_platformMapping.size;
+    return true;
+}

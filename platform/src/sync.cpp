@@ -196,10 +196,45 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     return pthread_mutex_trylock(&cs->mutex) == 0;
 }
 
+namespace {
+struct EventWatchers {
+    std::mutex lock;
+    std::map<std::u16string, std::function<void()>> pending;  // called once, then dropped
+};
+EventWatchers& Watchers() {
+    static auto* w = new EventWatchers();
+    return *w;
+}
+}  // namespace
+
+void plat::WatchNamedEvent(std::u16string name, std::function<void()> watcher) {
+    EventWatchers& w = Watchers();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.pending[std::move(name)] = std::move(watcher);
+}
+
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-    return CreateNamed<Event>(name, [&] {
+    HANDLE h = CreateNamed<Event>(name, [&] {
         return std::make_shared<Event>(manualReset != 0, initialState != 0);
     });
+    if (name && *name && h != nullptr) {
+        std::function<void()> watcher;
+        {
+            EventWatchers& w = Watchers();
+            std::lock_guard<std::mutex> g(w.lock);
+            auto it = w.pending.find(name);
+            if (it != w.pending.end()) {
+                watcher = std::move(it->second);
+                w.pending.erase(it);
+            }
+        }
+        if (watcher) {
+            DWORD err = GetLastError();
+            watcher();
+            SetLastError(err);
+        }
+    }
+    return h;
 }
 
 static BOOL SetEventState(HANDLE h, int op) {

@@ -24,3 +24,10 @@ static_assert(sizeof(MemBrokerRequest) == 32);
 #define IOCTL_GET_MEMORY_BUFFER 2u
 #define IOCTL_GET_POOL_INFO 6u
 #define IOCTL_SET_POOL_SIZE 8u
+
+namespace plat {
+// Where the platform pool (pool 4) is mapped in this process, once a caller
+// has been given its buffer: drivers that receive data through it check that
+// a request's range lies inside. False before the pool is mapped.
+bool PlatformPoolMapping(const BYTE** base, DWORD* size);
+}  // namespace plat

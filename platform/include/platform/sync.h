@@ -52,3 +52,14 @@ LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);
 LONG InterlockedExchange(LONG volatile* target, LONG value);
 LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
+
+#include <functional>
+#include <string>
+
+namespace plat {
+// A driver that signals a named event of its own registers a watcher for the
+// name: it is called once per process, when the process first creates or
+// opens that event, and may start a thread that sets it (opening the event by
+// name itself).
+void WatchNamedEvent(std::u16string name, std::function<void()> watcher);
+}  // namespace plat
