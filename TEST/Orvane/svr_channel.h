@@ -12,6 +12,24 @@ struct CommandHeader {
 };
 static_assert(sizeof(CommandHeader) == 8);
 
+// What one server's channel says, and the few ways it acts differently from
+// the other's; the transport is the same. Each program that links the channel
+// defines g_channelStyle once, beside its own log function.
+struct ChannelStyle {
+    // A level-0 line of the channel (already formatted, cut at 255), named by
+    // the function that wrote it.
+    void (*log)(const char* function, const char* text);
+    const char* initLine;          // logged first by tcpInit, or null
+    bool logStartupFailure;        // "WSAStartup failed with error: %d\n"
+    bool listenProgress;           // the numbered progress lines of a TCP listen
+    const char* socketFailure;     // format; argument: the last-error value
+    const char* acceptFailure;     // format; argument: the socket layer's last error
+    const char* closeLine;         // logged by a TCP close
+    bool checkedClose;             // log a failed close (else wait first, then close)
+    bool streamTraces;             // debug-output lines around every call of the channel
+};
+extern const ChannelStyle g_channelStyle;
+
 // Starts the channel layer. With `serverMode` set the host link is not asked
 // for. Returns 0, or -1 when the socket layer cannot be started.
 int tcpInit(int serverMode);

@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "platform/output.h"
+#include "svr_channel.h"
 
 int32_t g_debugMsgLevel = 1;
 
@@ -16,3 +17,21 @@ void svrLog(int level, const char* function, const char* format, ...) {
     va_end(args);
     NKDbgPrintfW(u"[Orvane] %S(): %S", function, text);
 }
+
+namespace {
+void channelLine(const char* function, const char* text) { svrLog(0, function, "%s", text); }
+}  // namespace
+
+// The video server's channel: every line through svrLog, the progress of a
+// listen step by step, a close whose failure is logged.
+const ChannelStyle g_channelStyle = {
+    channelLine,
+    nullptr,
+    true,
+    true,
+    "tcpListen: socket() call failed! %d\r\n",
+    "tcpListen: accept() call failed! \n",
+    "tcpClose\n\r",
+    true,
+    false,
+};
