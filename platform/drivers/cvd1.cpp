@@ -20,6 +20,8 @@
 //                  wait = N                  (counted from 1 per process)
 //                  type, error, word1, word2, quid   the event written
 //                  fail = <last error>       the wait fails instead
+//   [drivers.cvd1] error_log, event_log      the texts the log copy answers
+//                                            (default: the driver's own logs)
 // Own fault points for [[faults]]: "copy_event_log", "copy_error_log",
 // "debug_file". Logs live in run/cvd1/ so that other tools can copy them.
 #include <sys/stat.h>
@@ -38,6 +40,7 @@
 
 #include <zlib.h>
 
+#include "debug_text.h"
 #include "platform/caller_memory.h"
 #include "platform/clock.h"
 #include "platform/cvd.h"
@@ -62,6 +65,8 @@ plat::ProfileKey kKeyScriptError("drivers.cvd1.script.*.error", plat::KeyType::I
 plat::ProfileKey kKeyScriptWord1("drivers.cvd1.script.*.word1", plat::KeyType::Int);
 plat::ProfileKey kKeyScriptWord2("drivers.cvd1.script.*.word2", plat::KeyType::Int);
 plat::ProfileKey kKeyScriptQuid("drivers.cvd1.script.*.quid", plat::KeyType::Int);
+plat::ProfileKey kKeyErrorLog("drivers.cvd1.error_log", plat::KeyType::String);
+plat::ProfileKey kKeyEventLog("drivers.cvd1.event_log", plat::KeyType::String);
 plat::ProfileKey kKeyScriptFail("drivers.cvd1.script.*.fail", plat::KeyType::Int);
 
 // Upper bounds of one page's walk: a chain longer than this is refused.
@@ -526,7 +531,8 @@ class Cvd1Core {
         if (request.bufferSize == 0) {
             return Fail("copy_debug_info", "empty buffer", ERROR_INSUFFICIENT_BUFFER);
         }
-        std::string text = ReadLog(errors ? "error.log" : "event.log");
+        std::string text = plat::DriverText("drivers.cvd1", errors ? "error_log" : "event_log",
+                                            [&] { return ReadLog(errors ? "error.log" : "event.log"); });
         // The newest text when it does not all fit, always terminated.
         size_t room = request.bufferSize - 1;
         if (text.size() > room) text.erase(0, text.size() - room);
