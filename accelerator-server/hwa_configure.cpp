@@ -32,6 +32,15 @@ uint32_t blockSizeCode(uint32_t code) {
     }
 }
 
+// Hardware words both runs carry into words 79, 80, 82, 83 and 84.
+void copyCodecWords(uint32_t* w, const uint32_t* hw) {
+    w[79] = hw[3];
+    w[80] = hw[5];
+    w[82] = hw[6];
+    w[83] = hw[8];
+    w[84] = hw[9];
+}
+
 // Lists the 32-bit words of the VDP table of contents, never past its buffer.
 void logVdpToc(const WCHAR* format) {
     const BYTE* toc = svrStatics.buffer[kVdpT];
@@ -88,12 +97,8 @@ int configureDriverEncode() {
     w[67] = blockSizeCode(hw[kHwBlockSize]);
     w[68] = planes == 4 ? 0x01040015u : planes == 3 ? 0x01040010u : 0x0104000Cu;
     w[74] = 128;
-    w[79] = hw[3];
-    w[80] = hw[5];
+    copyCodecWords(w, hw);
     w[81] = hw[11];
-    w[82] = hw[6];
-    w[83] = hw[8];
-    w[84] = hw[9];
     w[96] = p[kPageWord11];
     w[116] = 2;
     return 0;
@@ -137,11 +142,7 @@ int configureDriverDecode() {
     w[64] = several && !planar ? 4 * area : area;
     w[65] = planar && several ? p[kPageLineSize] / 4 : p[kPageLineSize];
     w[68] = 0;
-    w[79] = hw[3];
-    w[80] = hw[5];
-    w[82] = hw[6];
-    w[83] = hw[8];
-    w[84] = hw[9];
+    copyCodecWords(w, hw);  // word 81 stays as the compression left it
     w[85] = hw[7];
     for (int i = 0; i < 4; i++) w[86 + i] = hw[16 + i];
     if (several) {
