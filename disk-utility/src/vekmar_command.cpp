@@ -113,10 +113,11 @@ TEMBRAK_HANDLER(CmdVekmar) {
         else
             follow = false;
     }
+    DWORD status = 0;
     if (follow)
         FollowProgress(vek, IOCTL_VEKMAR_UPGRADE_STATUS,
                        u"UpgradeStatus: %08x, Percentcomplete: %d, loop: %d\r\n",
-                       u"Upgrade Status request failed!! rc=%d, error=%d\r\n");
+                       u"Upgrade Status request failed!! rc=%d, error=%d\r\n", &status);
     ReleaseBroker(&pool);
     CloseHandle(vek);
     return 1;

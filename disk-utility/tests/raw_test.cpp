@@ -177,9 +177,10 @@ TEST_F(RawFaultTest, DriverFailuresAsTheCommandsReportThem) {
          {"RawRead", "DSK1:", "none", "4", "0"},
          {"Read failed!!!, reading 1 block at a time, error: 23\r\n", "Raw Read BPS: "},
          {"Read Failed FAILED", "returned"}},
-        // The bulk read fails, then the second one-sector read.
+        // The bulk read fails (the first read), then the second one-sector read
+        // (the third read of the process).
         {read + "error = 23\ncall = 1\n[[faults]]\ndevice = \"DSK1:\"\n" + read +
-             "error = 23\ncall = 2\n",
+             "error = 23\ncall = 3\n",
          {"RawRead", "DSK1:", "none", "4", "10"},
          {"Read failed at LBA: 11\r\n", "Read Failed FAILED\r\n",
           "\r\nRaw Read returned 23\r\n\r\n"}},

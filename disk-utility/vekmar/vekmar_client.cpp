@@ -112,15 +112,15 @@ void PrintVersionBytes(const char* version) {
     wprintf(u"\r\n");
 }
 
-DWORD FollowProgress(HANDLE device, DWORD code, const WCHAR* statusLine,
-                     const WCHAR* failureLine) {
+bool FollowProgress(HANDLE device, DWORD code, const WCHAR* statusLine, const WCHAR* failureLine,
+                    DWORD* status) {
     VekmarUpgradeStatus st;
     DWORD round = 0;
     do {
         if (round == kMaxPolls) {
             wprintf(u"Status still 0x%08x after %d seconds; no longer waiting\r\n", st.status,
                     kMaxPolls * (kPollMs / 1000));
-            break;
+            return false;
         }
         Sleep(kPollMs);
         st.status = VEKMAR_STATUS_PRESET;
@@ -128,10 +128,11 @@ DWORD FollowProgress(HANDLE device, DWORD code, const WCHAR* statusLine,
         DWORD returned = 0;
         if (!DeviceIoControl(device, code, &st, sizeof st, &st, sizeof st, &returned, nullptr)) {
             wprintf(failureLine, 0, GetLastError());
-            return st.status;
+            return false;
         }
         wprintf(statusLine, st.status, st.percentComplete, round);
         ++round;
     } while (st.status == VEKMAR_STATUS_RUNNING);
-    return st.status;
+    *status = st.status;
+    return true;
 }

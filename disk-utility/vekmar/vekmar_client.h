@@ -37,5 +37,7 @@ void PrintVersionBytes(const char* version);
 // Polls `code` every 5000 ms, printing `statusLine` (status, percent, round)
 // while the status is 0xBBBBBBBB. A failed request prints `failureLine` (0 and
 // the error) and ends it; a status that never leaves 0xBBBBBBBB ends it after
-// an hour of device time, saying so. Returns the last status.
-DWORD FollowProgress(HANDLE device, DWORD code, const WCHAR* statusLine, const WCHAR* failureLine);
+// an hour of device time, saying so. True when the status left 0xBBBBBBBB,
+// with that status in `*status`.
+bool FollowProgress(HANDLE device, DWORD code, const WCHAR* statusLine, const WCHAR* failureLine,
+                    DWORD* status);

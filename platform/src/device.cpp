@@ -266,18 +266,21 @@ bool CheckAnswer(std::u16string_view device, std::string_view request, std::stri
         std::lock_guard<std::mutex> g(t.lock);
         answers = t.answers;
     }
+    // Every entry for the request counts the call, so "call = N" is the Nth
+    // such call whatever other entries there are; the first that fires answers.
+    const Answer* fired = nullptr;
     for (const Answer& a : answers) {
         if (a.device != folded || !Matches(a.request, request)) continue;
-        if (!CountCall(a.key, a.call)) continue;
-        if (!a.valid) {
-            // Not whole hex byte pairs: said once per call, and the driver answers.
-            WriteDebugUtf8(a.key + ".data is not a hex string; the driver answers instead\n");
-            return false;
-        }
-        *data = a.data;
-        return true;
+        if (CountCall(a.key, a.call) && !fired) fired = &a;
     }
-    return false;
+    if (!fired) return false;
+    if (!fired->valid) {
+        // Not whole hex byte pairs: said on each such call, and the driver answers.
+        WriteDebugUtf8(fired->key + ".data is not a hex string; the driver answers instead\n");
+        return false;
+    }
+    *data = fired->data;
+    return true;
 }
 
 bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
@@ -301,13 +304,14 @@ bool CheckFault(std::u16string_view device, std::string_view request, DWORD* err
         std::lock_guard<std::mutex> g(t.lock);
         faults = t.faults;
     }
+    const Fault* fired = nullptr;
     for (const Fault& f : faults) {
         if (f.device != folded || !Matches(f.request, request)) continue;
-        if (!CountCall(f.key, f.call)) continue;
-        if (error) *error = f.error;
-        return true;
+        if (CountCall(f.key, f.call) && !fired) fired = &f;
     }
-    return false;
+    if (!fired) return false;
+    if (error) *error = fired->error;
+    return true;
 }
 
 bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error) {
