@@ -21,7 +21,7 @@ constexpr int kWaitMs = 10000;
 class Server {
   public:
     Server(const std::string& profile, const std::vector<std::string>& args = {})
-        : root_("[network.ports]\n22 = 0\n" + profile) {
+        : root_(profile + "\n[network.ports]\n22 = 0\n") {
         proc_.Start(plat::testing::BinDir() + "/Gastrel", args, root_.Path("console.txt"),
                     root_.Path("debug.txt"));
     }
