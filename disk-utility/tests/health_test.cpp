@@ -99,6 +99,25 @@ TEST_F(HealthTest, DefaultDiskAndMicronEmmc) {
     EXPECT_FALSE(Contains(out, "WRONG"));
 }
 
+TEST_F(HealthTest, ListingAndDriveReportsOfAnEmmcStore) {
+    Profile(Emmc("Toshiba"));
+    std::string list = Out({"ListStores"});
+    EXPECT_TRUE(Contains(list, "Manufacture:  Seagate\r\nSerial Number: QZ5T2A0914\r\n"
+                               "Model  Number: QZ Secure Hard Disk\r\n"))
+        << list;
+    EXPECT_TRUE(Contains(list, "Serial Number: 0x3A9C41F2\r\nModel  Number: Toshiba\r\n"));
+    // The eMMC (listed second) has no identify data and no SMART table; the disk both.
+    std::string drive = Out({"SmartDrive"});
+    const size_t emmc = drive.find("Get Identify data call failed\r\n");
+    ASSERT_NE(emmc, std::string::npos) << drive;
+    EXPECT_TRUE(Contains(drive.substr(0, emmc), "1, Raw Read Err, "));
+    EXPECT_FALSE(Contains(drive.substr(emmc), "Threshold"));
+    std::string identify = Out({"IdentifyDevice", "-r"});
+    EXPECT_TRUE(Contains(identify, "  IntegrityWord: "));
+    EXPECT_TRUE(Contains(identify.substr(identify.find("IntegrityWord")),
+                         "Get Identify data call failed\r\n"));
+}
+
 TEST_F(HealthTest, VendorReportsAndRegisters) {
     struct Case {
         std::string profile;

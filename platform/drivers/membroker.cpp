@@ -5,6 +5,7 @@
 // process, whatever handles are closed: the callers keep carving it.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,12 @@ void* mapPool(DWORD size) {
 // A physical address must never equal the virtual one.
 DWORD physFor(DWORD phys, const void* base) {
     return phys == reinterpret_cast<uintptr_t>(base) ? phys + 0x01000000 : phys;
+}
+
+// The platform pool's size as the profile gives it; 0 for none.
+DWORD PlatformPoolSize() {
+    int64_t size = plat::ProfileInt("drivers.mem1.platform_pool_size", kDefaultPlatformPoolSize);
+    return size <= 0 || size > 0x40000000 ? 0 : static_cast<DWORD>(size);
 }
 
 class MemBroker;
@@ -147,11 +154,7 @@ class MemBroker : public plat::Device {
         return TRUE;
     }
 
-    static DWORD platformPoolSize() {
-        int64_t size =
-            plat::ProfileInt("drivers.mem1.platform_pool_size", kDefaultPlatformPoolSize);
-        return size <= 0 || size > 0x40000000 ? 0 : static_cast<DWORD>(size);
-    }
+    static DWORD platformPoolSize() { return PlatformPoolSize(); }
 
     DWORD ownGranted_ = 0;  // size granted to the caller's own pool, 0 until sized
 };
@@ -177,7 +180,9 @@ PLAT_REGISTER_DEVICE(u"MEM1:", "drivers.mem1", true, MemBroker);
 bool plat::PlatformPoolMapping(const BYTE** base, DWORD* size) {
     std::lock_guard<std::mutex> lock(s_mutex);
     if (!s_platformMapping.base) return false;
+    // A mapping made for a larger pool earlier in the process still counts
+    // only as the pool the profile now gives.
     *base = static_cast<const BYTE*>(s_platformMapping.base);
-    *size = s_platformMapping.size;
+    *size = std::min(s_platformMapping.size, PlatformPoolSize());
     return true;
 }
