@@ -37,7 +37,8 @@ class VekmarTest : public TembrakDevice {
 };
 
 TEST_F(VekmarTest, VersionsAndAnUpgradeTheDriverReceives) {
-    Setup("");
+    // Long enough that the first poll, 5 s in, finds it running on a loaded machine.
+    Setup("[drivers.vek1]\nupgrade_ms = 60000\n");
     EXPECT_EQ(Out({"Vekmar"}), kVersions);
     std::string out = Out({"Vekmar", kImageArg});
     EXPECT_TRUE(Contains(out, std::string(kVersions) +

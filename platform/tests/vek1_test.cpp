@@ -116,7 +116,7 @@ TEST_F(Vek1Test, ChunksComeInOrderForOneImage) {
 
 TEST_F(Vek1Test, ProgressMovesOnDeviceTimeAndEnds) {
     root_.WriteProfile("time_scale = 0.001\n[drivers.mem1]\nplatform_pool_size = 65536\n"
-                       "[drivers.vek1]\nupgrade_ms = 10000\nupgrade_result = 7\n");
+                       "[drivers.vek1]\nupgrade_ms = 1000000\nupgrade_result = 7\n");
     Reopen();
     ASSERT_EQ(Plain(10), 0u);
     VekmarUpgradeStatus st = {VEKMAR_STATUS_PRESET, 0};
@@ -124,7 +124,7 @@ TEST_F(Vek1Test, ProgressMovesOnDeviceTimeAndEnds) {
                                 nullptr, nullptr));
     EXPECT_EQ(st.status, VEKMAR_STATUS_RUNNING);
     EXPECT_LT(st.percentComplete, 100u);
-    Sleep(10000);
+    Sleep(1000000);  // a second of real time
     ASSERT_TRUE(DeviceIoControl(vek_, IOCTL_VEKMAR_UPGRADE_STATUS, &st, sizeof st, &st, sizeof st,
                                 nullptr, nullptr));
     EXPECT_EQ(st.status, 7u);

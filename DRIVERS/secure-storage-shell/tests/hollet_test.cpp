@@ -231,7 +231,7 @@ TEST_F(HolletTest, ProgressFollowsTheDriverUntilItLeavesRunning) {
               "UpgradeStatus: bbbbbbbb, Percentcomplete: 30, loop: 2\r\n"
               "UpgradeStatus: 00000000, Percentcomplete: 0, loop: 3\r\n"
               "Upgrade completed!! with Status of: 0x0\r\n");
-    Profile("");
+    Profile("[drivers.vek1]\nerase_ms = 60000\n");  // the first poll finds it running
     EXPECT_EQ(Out({"NormalErase"}), "Vekmar Normal Erase: 0\r\n");
     std::string out = Out({"EraseProgress"});
     EXPECT_TRUE(Contains(out, "EraseStatus: bbbbbbbb, Percentcomplete: ")) << out;
