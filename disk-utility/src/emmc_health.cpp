@@ -109,22 +109,25 @@ DWORD GetMicronHealthInfo(HANDLE h) {
         wprintf(u"GetMicronHealthInfo with IOCTL_DISK_VENDOR_BAD_BLOCK, failed\r\n");
         return err;
     }
-    wprintf(u"Micron: Initial Bad Block: %d, Later Bad Block: %d, Total Spares: %d\r\n",
-            Be16(page), Be16(page + 2), Be16(page + 4));
+    wprintf(u"Micron: Initial Bad Block: %d, Later Bad Block: %d, Total Spares: %d\r\n", Be16(page),
+            Be16(page + 2), Be16(page + 4));
     if (AskPage(h, IOCTL_DISK_VENDOR_ERASE_COUNT, 0, page))
-        wprintf(u"Micron: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG Block Erase "
-                u"Count: %d\r\n",
-                Be16(page), Be16(page + 2), Be16(page + 4));
+        wprintf(
+            u"Micron: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG Block Erase "
+            u"Count: %d\r\n",
+            Be16(page), Be16(page + 2), Be16(page + 4));
     else
         wprintf(u"GetMicronHealthInfo with IOCTL_DISK_VENDOR_ERASE_COUNT, failed\r\n");
     if (AskPage(h, IOCTL_DISK_MICRON_MLC_ERASE, 0, page))
-        wprintf(u"Micron MLC Counts: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG "
-                u"Block Erase Count: %d\n",
-                Be16(page), Be16(page + 2), Be16(page + 4));
+        wprintf(
+            u"Micron MLC Counts: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG "
+            u"Block Erase Count: %d\n",
+            Be16(page), Be16(page + 2), Be16(page + 4));
     if (AskPage(h, IOCTL_DISK_MICRON_SLC_ERASE, 0, page))
-        wprintf(u"Micron SLC Counts: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG "
-                u"Block Erase Count: %d\n",
-                Be16(page), Be16(page + 2), Be16(page + 4));
+        wprintf(
+            u"Micron SLC Counts: MIN Block Erase Count: %d, MAX Block Erase Count: %d, AVG "
+            u"Block Erase Count: %d\n",
+            Be16(page), Be16(page + 2), Be16(page + 4));
     if (!AskPage(h, IOCTL_DISK_MICRON_TABLE_COUNT, 0, page)) {
         wprintf(u" Failed to to get table erase count! \n");
         return 0;
@@ -147,9 +150,10 @@ DWORD GetMicronHealthInfo(HANDLE h) {
             const DWORD typeAddress = Be16(types + 2 * k), countAddress = Be16(counts + 2 * k);
             const DWORD type = Be16(types + 256 + 2 * k), count = Be16(counts + 256 + 2 * k);
             if (typeAddress != countAddress)
-                wprintf(u"*********OOOPS! Addresses are not the same for table index %d block "
-                        u"type address = 0x%x, block erase count address = 0x%x\n",
-                        t, typeAddress, countAddress);
+                wprintf(
+                    u"*********OOOPS! Addresses are not the same for table index %d block "
+                    u"type address = 0x%x, block erase count address = 0x%x\n",
+                    t, typeAddress, countAddress);
             if (type == 0) {
                 mlcErases += count;
                 ++mlcBlocks;

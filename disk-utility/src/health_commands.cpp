@@ -58,55 +58,103 @@ DWORD AskRegister(HANDLE h, DWORD code) {
 
 const WCHAR* AttributeName(BYTE id) {
     switch (id) {
-        case 1: return u"Raw Read Err";
-        case 2: return u"Throughput";
-        case 3: return u"Spin-up time";
-        case 4: return u"Start/Stop cn";
-        case 5: return u"Reallocated";
-        case 6: return u"Read Channel";
-        case 7: return u"Seek Error";
-        case 8: return u"Seek Time Per";
-        case 9: return u"Power-on Hour";
-        case 10: return u"Spin Retry Cn";
-        case 11: return u"Drive Cal";
-        case 12: return u"Power Cycles";
-        case 170: return u"Reserved Blk cn";
-        case 171: return u"Program Erase";
-        case 172: return u"Erase Fail cn";
-        case 173: return u"Wear Leveling";
-        case 174: return u"Unexpected Pwr";
-        case 175: return u"Power Loss Pro";
+        case 1:
+            return u"Raw Read Err";
+        case 2:
+            return u"Throughput";
+        case 3:
+            return u"Spin-up time";
+        case 4:
+            return u"Start/Stop cn";
+        case 5:
+            return u"Reallocated";
+        case 6:
+            return u"Read Channel";
+        case 7:
+            return u"Seek Error";
+        case 8:
+            return u"Seek Time Per";
+        case 9:
+            return u"Power-on Hour";
+        case 10:
+            return u"Spin Retry Cn";
+        case 11:
+            return u"Drive Cal";
+        case 12:
+            return u"Power Cycles";
+        case 170:
+            return u"Reserved Blk cn";
+        case 171:
+            return u"Program Erase";
+        case 172:
+            return u"Erase Fail cn";
+        case 173:
+            return u"Wear Leveling";
+        case 174:
+            return u"Unexpected Pwr";
+        case 175:
+            return u"Power Loss Pro";
         case 180:
-        case 184: return u"End to End Err";
-        case 181: return u"non-4k aligned";
-        case 182: return u"Non-OP Shock";
-        case 183: return u"SATA InterDown";
-        case 185: return u"Head Stablity";
-        case 186: return u"Induced Vib";
-        case 187: return u"Reported UCC";
-        case 188: return u"Command TimeOut";
-        case 189: return u"High Fly Writes";
-        case 190: return u"Airflow Temp";
-        case 191: return u"OP Shock Sensor";
-        case 192: return u"Emg Retract cn";
-        case 193: return u"Load/Unload cn";
-        case 194: return u"HDA Temperature";
-        case 195: return u"ECC on the fly";
-        case 196: return u"Re-allocat Sect";
-        case 197: return u"Curr Pend Sect";
-        case 198: return u"Off-Line UCC";
-        case 199: return u"Ultra CRC Err";
-        case 201: return u"Cal drive life";
-        case 230: return u"write/erase cn";
-        case 231: return u"% SSD Life";
-        case 232: return u"% spare blocks";
-        case 234: return u"% wrte/erase";
-        case 240: return u"Total Host wr";
-        case 241: return u"Total LBAs wr";
-        case 242: return u"Total LBAs rd";
-        case 243: return u"Total Media Wr";
-        case 254: return u"Free Fall";
-        default: return u"Unknown Attribute";
+        case 184:
+            return u"End to End Err";
+        case 181:
+            return u"non-4k aligned";
+        case 182:
+            return u"Non-OP Shock";
+        case 183:
+            return u"SATA InterDown";
+        case 185:
+            return u"Head Stablity";
+        case 186:
+            return u"Induced Vib";
+        case 187:
+            return u"Reported UCC";
+        case 188:
+            return u"Command TimeOut";
+        case 189:
+            return u"High Fly Writes";
+        case 190:
+            return u"Airflow Temp";
+        case 191:
+            return u"OP Shock Sensor";
+        case 192:
+            return u"Emg Retract cn";
+        case 193:
+            return u"Load/Unload cn";
+        case 194:
+            return u"HDA Temperature";
+        case 195:
+            return u"ECC on the fly";
+        case 196:
+            return u"Re-allocat Sect";
+        case 197:
+            return u"Curr Pend Sect";
+        case 198:
+            return u"Off-Line UCC";
+        case 199:
+            return u"Ultra CRC Err";
+        case 201:
+            return u"Cal drive life";
+        case 230:
+            return u"write/erase cn";
+        case 231:
+            return u"% SSD Life";
+        case 232:
+            return u"% spare blocks";
+        case 234:
+            return u"% wrte/erase";
+        case 240:
+            return u"Total Host wr";
+        case 241:
+            return u"Total LBAs wr";
+        case 242:
+            return u"Total LBAs rd";
+        case 243:
+            return u"Total Media Wr";
+        case 254:
+            return u"Free Fall";
+        default:
+            return u"Unknown Attribute";
     }
 }
 
@@ -133,8 +181,8 @@ void EmmcHealth(HANDLE h) {
     vendor[0] = serial[0] = 0;
     GetStorageId(h, vendor, kVendorChars + 1, serial, kSerialChars + 1);
     DWORD version = 0, returned = 0;
-    if (DeviceIoControl(h, IOCTL_DISK_EMMC_VERSION, nullptr, 0, &version, sizeof version,
-                        &returned, nullptr))
+    if (DeviceIoControl(h, IOCTL_DISK_EMMC_VERSION, nullptr, 0, &version, sizeof version, &returned,
+                        nullptr))
         wprintf(u"eMMC version = %d (4.41 = 5, 5.0 = 7) \r\n", version);
     const DWORD lifeA = AskRegister(h, IOCTL_DISK_EMMC_LIFETIME_A);
     const DWORD lifeB = AskRegister(h, IOCTL_DISK_EMMC_LIFETIME_B);
@@ -173,9 +221,10 @@ void PrintSmartAttributes(HANDLE h) {
         WCHAR letters[8];
         FlagLetters(a.flags, letters);
         const WCHAR* pass = (a.flags & 1) ? (a.worst > 100 ? u", W FAIL;" : u", W PASS;") : u";";
-        wprintf(u"%d, %s, 0x%02x, %s, 0x%02x, 0x%02x, 0x00, 0x%04x, 0x%08x%s, Threshold: 0x%02x\r\n",
-                a.id, AttributeName(a.id), a.flags, letters, a.current, a.worst,
-                SmartRawPair(a, 4), static_cast<DWORD>(SmartRaw(a, 4)), pass, a.threshold);
+        wprintf(
+            u"%d, %s, 0x%02x, %s, 0x%02x, 0x%02x, 0x00, 0x%04x, 0x%08x%s, Threshold: 0x%02x\r\n",
+            a.id, AttributeName(a.id), a.flags, letters, a.current, a.worst, SmartRawPair(a, 4),
+            static_cast<DWORD>(SmartRaw(a, 4)), pass, a.threshold);
     }
 }
 
@@ -260,7 +309,6 @@ TEMBRAK_HANDLER(CmdIdentifyDevice) {
     bool raw = false;
     for (int32_t i = 2; i < argc; ++i)
         if (_wcsicmp(argv[i], u"-raw") == 0 || _wcsicmp(argv[i], u"-r") == 0) raw = true;
-    return ForEachStore(true, [raw](const STOREINFO& s) {
-        IdentifyDevice(s.szDeviceName, true, raw);
-    });
+    return ForEachStore(true,
+                        [raw](const STOREINFO& s) { IdentifyDevice(s.szDeviceName, true, raw); });
 }

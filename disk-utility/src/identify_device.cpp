@@ -195,9 +195,10 @@ int32_t IdentifyDevice(LPCWSTR deviceName, bool full, bool raw) {
     SwapIdentifyString(data + 2 * 27, model, 40, true);
     SwapIdentifyString(data + 2 * 10, serial, 20, true);
     if (!full) {
-        wprintf(u"Disk Information: \r\n  SerialNumber: %S\r\n  ModelNumber: %S\r\n  FWVersion: "
-                u"%S\r\n",
-                serial, model, firmware);
+        wprintf(
+            u"Disk Information: \r\n  SerialNumber: %S\r\n  ModelNumber: %S\r\n  FWVersion: "
+            u"%S\r\n",
+            serial, model, firmware);
         wprintf(u"  Total Sectors: %lld\n", MaxLba(data));
     } else {
         if (raw) PrintBytesByOffset(data, kIdentifySize);

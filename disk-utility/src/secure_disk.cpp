@@ -17,8 +17,8 @@ constexpr DWORD kMaxIdPairs = 128;
 // its zero byte, 128 pairs, the returned data or the start of the other
 // string, whichever comes first. An offset outside the returned data, or
 // inside the record itself, gives an empty string.
-void CopyIdString(const BYTE* record, DWORD returned, DWORD offset, DWORD otherOffset,
-                  WCHAR* dest, DWORD capacity) {
+void CopyIdString(const BYTE* record, DWORD returned, DWORD offset, DWORD otherOffset, WCHAR* dest,
+                  DWORD capacity) {
     if (dest == nullptr || capacity == 0) return;
     dest[0] = 0;
     if (offset < sizeof(STORAGE_IDENTIFICATION) || offset >= returned) return;

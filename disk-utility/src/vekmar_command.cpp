@@ -92,8 +92,8 @@ TEMBRAK_HANDLER(CmdVekmar) {
             return 0;
         }
     }
-    HANDLE vek = CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE vek =
+        CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (vek == INVALID_HANDLE_VALUE) {
         wprintf(u"CmdVekmarDriver Failed to open Vekmar driver: %d", GetLastError());
         return 0;

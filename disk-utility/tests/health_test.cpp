@@ -10,9 +10,8 @@
 namespace tembrak_test {
 namespace {
 
-constexpr unsigned kIdentify = 0x72010, kSmart = 0x71F90, kStorageId = 0x71C24,
-                   kBadBlock = 0x71FC4, kTableCount = 0x7201C, kEraseTable = 0x72020,
-                   kTypeTable = 0x72024;
+constexpr unsigned kIdentify = 0x72010, kSmart = 0x71F90, kStorageId = 0x71C24, kBadBlock = 0x71FC4,
+                   kTableCount = 0x7201C, kEraseTable = 0x72020, kTypeTable = 0x72024;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string s;
@@ -24,16 +23,17 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 std::string Answer(const char* device, unsigned request, const std::vector<uint8_t>& data) {
-    return std::string("[[answers]]\ndevice = \"") + device + "\"\nrequest = " +
-           std::to_string(request) + "\ndata = \"" + Hex(data) + "\"\n";
+    return std::string("[[answers]]\ndevice = \"") + device +
+           "\"\nrequest = " + std::to_string(request) + "\ndata = \"" + Hex(data) + "\"\n";
 }
 std::string Fault(const char* device, unsigned request, int error = 31) {
-    return std::string("[[faults]]\ndevice = \"") + device + "\"\nrequest = " +
-           std::to_string(request) + "\nerror = " + std::to_string(error) + "\n";
+    return std::string("[[faults]]\ndevice = \"") + device +
+           "\"\nrequest = " + std::to_string(request) + "\nerror = " + std::to_string(error) + "\n";
 }
 std::string Emmc(const std::string& vendor, int version = 7) {
     return "[[stores]]\nname = \"DSK2:\"\nsize_mib = 4\n[drivers.dsk2]\nkind = \"emmc\"\n"
-           "emmc_vendor = \"" + vendor + "\"\nemmc_version = " + std::to_string(version) + "\n";
+           "emmc_vendor = \"" +
+           vendor + "\"\nemmc_version = " + std::to_string(version) + "\n";
 }
 // The text between the first occurrence of `from` and the next `to` (or the end).
 std::string Between(const std::string& text, const std::string& from, const std::string& to) {
@@ -77,24 +77,28 @@ class HealthTest : public TembrakDevice {};
 TEST_F(HealthTest, DefaultDiskAndMicronEmmc) {
     Profile(Emmc("Micron"));
     std::string out = Out({"GetHealth"});
-    EXPECT_EQ(Between(out, "******************************\r\nstore: Hard Disk", "\r\n  S.M.A.R.T."),
-              "******************************\r\nstore: Hard Disk   Dev: DSK1:\r\n"
-              "Manufacture:  Seagate\r\nSerial Number: QZ5T2A0914\r\n"
-              "Model  Number: QZ Secure Hard Disk\r\n");
-    EXPECT_TRUE(Contains(out, "\r\n  S.M.A.R.T. Health Information\r\nPower on hours = 1203\r\n"
-                              "Spin Retry Count = 0\r\nPower on/off cycles = 311\r\n"
-                              "(Obsolete) Current HDD Temp = 38c, Worst Temp = 55c\r\n"
-                              "Current HDD Temp = 38c, Worst Temp = 45c\r\n"));
-    EXPECT_TRUE(Contains(out, "store: eMMC Flash   Dev: DSK2:\r\nSerial Number: 0x3A9C41F2\r\n"
-                              "Model  Number: Micron\r\n"
-                              "eMMC version = 7 (4.41 = 5, 5.0 = 7) \r\n"
-                              "0% - 10% device life time used\r\n"
-                              "0% - 10% device life time used\r\n"
-                              "Normal usageMicron: Initial Bad Block: 12, Later Bad Block: 1, "
-                              "Total Spares: 184\r\n"));
+    EXPECT_EQ(
+        Between(out, "******************************\r\nstore: Hard Disk", "\r\n  S.M.A.R.T."),
+        "******************************\r\nstore: Hard Disk   Dev: DSK1:\r\n"
+        "Manufacture:  Seagate\r\nSerial Number: QZ5T2A0914\r\n"
+        "Model  Number: QZ Secure Hard Disk\r\n");
+    EXPECT_TRUE(Contains(out,
+                         "\r\n  S.M.A.R.T. Health Information\r\nPower on hours = 1203\r\n"
+                         "Spin Retry Count = 0\r\nPower on/off cycles = 311\r\n"
+                         "(Obsolete) Current HDD Temp = 38c, Worst Temp = 55c\r\n"
+                         "Current HDD Temp = 38c, Worst Temp = 45c\r\n"));
+    EXPECT_TRUE(Contains(out,
+                         "store: eMMC Flash   Dev: DSK2:\r\nSerial Number: 0x3A9C41F2\r\n"
+                         "Model  Number: Micron\r\n"
+                         "eMMC version = 7 (4.41 = 5, 5.0 = 7) \r\n"
+                         "0% - 10% device life time used\r\n"
+                         "0% - 10% device life time used\r\n"
+                         "Normal usageMicron: Initial Bad Block: 12, Later Bad Block: 1, "
+                         "Total Spares: 184\r\n"));
     EXPECT_TRUE(Contains(out, "MMC Micron BlockEraseTableCount = 2 \n"));
-    EXPECT_TRUE(Contains(out, " Total mlc block exceed erases = 0, total slc block exceed "
-                              "erases = 0 \n"));
+    EXPECT_TRUE(Contains(out,
+                         " Total mlc block exceed erases = 0, total slc block exceed "
+                         "erases = 0 \n"));
     EXPECT_FALSE(Contains(out, "OOOPS"));
     EXPECT_FALSE(Contains(out, "WRONG"));
 }
@@ -102,8 +106,9 @@ TEST_F(HealthTest, DefaultDiskAndMicronEmmc) {
 TEST_F(HealthTest, ListingAndDriveReportsOfAnEmmcStore) {
     Profile(Emmc("Toshiba"));
     std::string list = Out({"ListStores"});
-    EXPECT_TRUE(Contains(list, "Manufacture:  Seagate\r\nSerial Number: QZ5T2A0914\r\n"
-                               "Model  Number: QZ Secure Hard Disk\r\n"))
+    EXPECT_TRUE(Contains(list,
+                         "Manufacture:  Seagate\r\nSerial Number: QZ5T2A0914\r\n"
+                         "Model  Number: QZ Secure Hard Disk\r\n"))
         << list;
     EXPECT_TRUE(Contains(list, "Serial Number: 0x3A9C41F2\r\nModel  Number: Toshiba\r\n"));
     // The eMMC (listed second) has no identify data and no SMART table; the disk both.
@@ -168,6 +173,21 @@ TEST_F(HealthTest, VendorReportsAndRegisters) {
         {Emmc("Micron") + Fault("DSK2:", kTableCount),
          {" Failed to to get table erase count! \n"},
          {"BlockEraseTableCount"}},
+        // Later Micron requests that fail skip only their own lines.
+        {Emmc("Micron") + Fault("DSK2:", 0x71FC8) + Fault("DSK2:", 0x72040) +
+             Fault("DSK2:", 0x72044),
+         {"Total Spares: 184\r\nGetMicronHealthInfo with IOCTL_DISK_VENDOR_ERASE_COUNT, "
+          "failed\r\nMMC Micron BlockEraseTableCount = 2 \n"},
+         {"MLC Counts", "SLC Counts"}},
+        {Emmc("Micron") + Fault("DSK2:", kTypeTable, 31) + "call = 1\n" +
+             Fault("DSK2:", kEraseTable, 31) + "call = 1\n",  // index 1's: index 0 asks none
+         {"BlockEraseTableCount = 2 \n********FAILED TO RETRIEVE block type for table index 0 \n"
+          "*********FAILED TO RETRIEVE block erase count for table index 1 \n"
+          " Total mlc block erases = 0, total slc block erases = 0 \n"},
+         {}},
+        {Emmc("Micron") + Fault("DSK2:", 0x72048),
+         {"Model  Number: Micron\r\n0% - 10% device life time used\r\n"},
+         {"eMMC version ="}},
         {Emmc("Micron") + Fault("DSK2:", kStorageId),
          {"Get IOCTL_DISK_GET_STORAGEID, failed: 31\r\n", "Unsupported vendor: \r\n"},
          {}},
@@ -184,7 +204,8 @@ TEST_F(HealthTest, VendorReportsAndRegisters) {
     for (const Case& c : cases) {
         Profile(c.profile);
         std::string out = Out({"GetHealth"});
-        for (const std::string& line : c.lines) EXPECT_TRUE(Contains(out, line)) << c.profile << out;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Contains(out, line)) << c.profile << out;
         for (const std::string& line : c.absent)
             EXPECT_FALSE(Contains(out, line)) << c.profile << out;
     }
@@ -210,33 +231,42 @@ TEST_F(HealthTest, MicronTablesCountTheLimitsAsExceeded) {
     put(counts, 2 * 9, 0x999);
     std::vector<uint8_t> one(512, 0);
     one[0] = 1;
-    Profile(Emmc("Micron") + Answer("DSK2:", kTableCount, one) + Answer("DSK2:", kTypeTable, types) +
-            Answer("DSK2:", kEraseTable, counts));
+    Profile(Emmc("Micron") + Answer("DSK2:", kTableCount, one) +
+            Answer("DSK2:", kTypeTable, types) + Answer("DSK2:", kEraseTable, counts));
     std::string out = Out({"GetHealth"});
-    EXPECT_TRUE(Contains(out, "MMC Micron BlockEraseTableCount = 1 \n"
-                              "   Block Address 0101 exceeded MLC block count 0bb8 (3000) \n"
-                              "   Block Address 0103 exceeded SLC block count 7530 (30000) \n"
-                              "******** WRONG EraseBlockType 7 \n"
-                              "*********OOOPS! Addresses are not the same for table index 0 "
-                              "block type address = 0x109, block erase count address = 0x999\n"))
+    EXPECT_TRUE(Contains(out,
+                         "MMC Micron BlockEraseTableCount = 1 \n"
+                         "   Block Address 0101 exceeded MLC block count 0bb8 (3000) \n"
+                         "   Block Address 0103 exceeded SLC block count 7530 (30000) \n"
+                         "******** WRONG EraseBlockType 7 \n"
+                         "*********OOOPS! Addresses are not the same for table index 0 "
+                         "block type address = 0x109, block erase count address = 0x999\n"))
         << out;
     // 125 MLC blocks (the wrong type counts as neither), 2 SLC.
-    EXPECT_TRUE(Contains(out, " Total mlc block erases = 125, total slc block erases = 2 \n"
-                              " Total mlc erases = " + std::to_string(2999 + 3000 + 5 * 123) +
-                              ", total slc erases = 59999 \n"
-                              " Total mlc block exceed erases = 1, total slc block exceed erases "
-                              "= 1 \n"))
+    EXPECT_TRUE(Contains(out,
+                         " Total mlc block erases = 125, total slc block erases = 2 \n"
+                         " Total mlc erases = " +
+                             std::to_string(2999 + 3000 + 5 * 123) +
+                             ", total slc erases = 59999 \n"
+                             " Total mlc block exceed erases = 1, total slc block exceed erases "
+                             "= 1 \n"))
         << out;
 }
 
 TEST_F(HealthTest, SmartPagesDecodedFromTheirBytes) {
     const std::vector<Smart> entries = {
-        {9, 0x32, 99, 99, 0x0102030405, 0},      {12, 0x32, 100, 100, 0x7FFFFF01, 20},
-        {170, 0x03, 100, 101, 0x000700000005, 10}, {173, 0x00, 1, 2, 0x000300020001, 0},
-        {186, 0x01, 100, 100, 0x00090008, 0},    {190, 0x22, 62, 55, 0x26, 45},
-        {194, 0x22, 38, 45, 0x0126, 0},          {0, 0x3F, 1, 1, 77, 1},
-        {202, 0x00, 1, 1, 7, 0},                 {234, 0x00, 1, 1, 0xA00000000001, 0},
-        {241, 0x00, 1, 1, 0x123456789ABC, 0},    {77, 0x00, 1, 1, 5, 0},
+        {9, 0x32, 99, 99, 0x0102030405, 0},
+        {12, 0x32, 100, 100, 0x7FFFFF01, 20},
+        {170, 0x03, 100, 101, 0x000700000005, 10},
+        {173, 0x00, 1, 2, 0x000300020001, 0},
+        {186, 0x01, 100, 100, 0x00090008, 0},
+        {190, 0x22, 62, 55, 0x26, 45},
+        {194, 0x22, 38, 45, 0x0126, 0},
+        {0, 0x3F, 1, 1, 77, 1},
+        {202, 0x00, 1, 1, 7, 0},
+        {234, 0x00, 1, 1, 0xA00000000001, 0},
+        {241, 0x00, 1, 1, 0x123456789ABC, 0},
+        {77, 0x00, 1, 1, 5, 0},
     };
     const std::vector<uint8_t> page = SmartPage(entries);
     Profile(Answer("DSK1:", kSmart, page));
@@ -244,8 +274,8 @@ TEST_F(HealthTest, SmartPagesDecodedFromTheirBytes) {
     want << "\r\n  S.M.A.R.T. Health Information\r\n"
          << "Power on hours = " << RawOf(page, 0, 0, 2) << "\r\n"
          << "Power on/off cycles = " << RawOf(page, 1, 0, 4) << "\r\n"
-         << "Early Bad Blocks = " << RawOf(page, 2, 0, 2) << ", Later Bad Blocks = "
-         << RawOf(page, 2, 4, 2) << "\r\n"
+         << "Early Bad Blocks = " << RawOf(page, 2, 0, 2)
+         << ", Later Bad Blocks = " << RawOf(page, 2, 4, 2) << "\r\n"
          << "-- QZ    - Min WL = 1, Max WL = 2, Avg WL =3\r\n"
          << "-- SMART - Max Erase Count = 1, Average Erase Count = 2\r\n"
          << "OP Vibration Errors = 8,Seek Errors = 9\r\n"
@@ -258,12 +288,15 @@ TEST_F(HealthTest, SmartPagesDecodedFromTheirBytes) {
     EXPECT_EQ(Between(Out({"GetHealth"}), "\r\n  S.M.A.R.T.", "******"), want.str());
 
     std::string drive = Out({"SmartDrive"});
-    EXPECT_TRUE(Contains(drive, "9, Power-on Hour, 0x32,  OES, 0x63, 0x63, 0x00, 0x0001, "
-                                "0x02030405;, Threshold: 0x00\r\n"));
-    EXPECT_TRUE(Contains(drive, "170, Reserved Blk cn, 0x03,  WO, 0x64, 0x65, 0x00, 0x0007, "
-                                "0x00000005, W FAIL;, Threshold: 0x0a\r\n"));
-    EXPECT_TRUE(Contains(drive, "186, Induced Vib, 0x01,  W, 0x64, 0x64, 0x00, 0x0000, "
-                                "0x00090008, W PASS;, Threshold: 0x00\r\n"));
+    EXPECT_TRUE(Contains(drive,
+                         "9, Power-on Hour, 0x32,  OES, 0x63, 0x63, 0x00, 0x0001, "
+                         "0x02030405;, Threshold: 0x00\r\n"));
+    EXPECT_TRUE(Contains(drive,
+                         "170, Reserved Blk cn, 0x03,  WO, 0x64, 0x65, 0x00, 0x0007, "
+                         "0x00000005, W FAIL;, Threshold: 0x0a\r\n"));
+    EXPECT_TRUE(Contains(drive,
+                         "186, Induced Vib, 0x01,  W, 0x64, 0x64, 0x00, 0x0000, "
+                         "0x00090008, W PASS;, Threshold: 0x00\r\n"));
     EXPECT_TRUE(Contains(drive, "77, Unknown Attribute, 0x00,  , 0x01"));
     EXPECT_FALSE(Contains(drive, "\r\n0, "));
     EXPECT_TRUE(Contains(drive, "Disk Information: \r\n  SerialNumber: QZ5T2A0914\r\n"));
@@ -273,7 +306,8 @@ TEST_F(HealthTest, IdentifyDumpOfTheLaidOutPage) {
     std::vector<uint8_t> page(512, 0);
     auto text = [&](int word, int bytes, const std::string& s) {
         for (int i = 0; i < bytes; ++i)
-            page[2 * word + (i ^ 1)] = static_cast<uint8_t>(i < static_cast<int>(s.size()) ? s[i] : ' ');
+            page[2 * word + (i ^ 1)] =
+                static_cast<uint8_t>(i < static_cast<int>(s.size()) ? s[i] : ' ');
     };
     text(10, 20, "  SER-77");  // leading blanks are dropped
     text(23, 8, "FW9");
@@ -285,9 +319,10 @@ TEST_F(HealthTest, IdentifyDumpOfTheLaidOutPage) {
     Profile(Answer("DSK1:", kIdentify, page));
 
     std::string summary = Out({"SmartDrive"});
-    EXPECT_TRUE(Contains(summary, "Disk Information: \r\n  SerialNumber: SER-77\r\n"
-                                  "  ModelNumber: Laid Out Model X\r\n  FWVersion: FW9\r\n"
-                                  "  Total Sectors: 8589938688\n"));
+    EXPECT_TRUE(Contains(summary,
+                         "Disk Information: \r\n  SerialNumber: SER-77\r\n"
+                         "  ModelNumber: Laid Out Model X\r\n  FWVersion: FW9\r\n"
+                         "  Total Sectors: 8589938688\n"));
     std::string full = Out({"IdentifyDevice", "-RAW"});
     // The raw lines give the page back, byte for byte.
     std::vector<uint8_t> back;
@@ -300,14 +335,17 @@ TEST_F(HealthTest, IdentifyDumpOfTheLaidOutPage) {
         at += 7;
     }
     EXPECT_EQ(back, page);
-    EXPECT_TRUE(Contains(full, "Offset 511 --- FF \r\n\nDisk Information: \r\n"
-                               "  GeneralConfiguration: 0\n"));
-    EXPECT_TRUE(Contains(full, "  SerialNumber: SER-77\n  BufferType: 0\n  BufferSectorSize: 0\r\n"
-                               "  FirmwareRevision: FW9\r\n  ModelNumber: Laid Out Model X\r\n"
-                               "  MaximumBlockTransfer: 16\n  VendorUnique2: 128\n"));
+    EXPECT_TRUE(Contains(full,
+                         "Offset 511 --- FF \r\n\nDisk Information: \r\n"
+                         "  GeneralConfiguration: 0\n"));
+    EXPECT_TRUE(Contains(full,
+                         "  SerialNumber: SER-77\n  BufferType: 0\n  BufferSectorSize: 0\r\n"
+                         "  FirmwareRevision: FW9\r\n  ModelNumber: Laid Out Model X\r\n"
+                         "  MaximumBlockTransfer: 16\n  VendorUnique2: 128\n"));
     EXPECT_TRUE(Contains(full, "  CurrentSectorCapacity: 2147549183\n"));
-    EXPECT_TRUE(Contains(full, "  lMaxLBAAddress[0]: 4096\n  lMaxLBAAddress[1]: 2\n"
-                               "  dMaxLBAAddress: 8589938688.000000\n"));
+    EXPECT_TRUE(Contains(full,
+                         "  lMaxLBAAddress[0]: 4096\n  lMaxLBAAddress[1]: 2\n"
+                         "  dMaxLBAAddress: 8589938688.000000\n"));
     EXPECT_TRUE(Contains(full, "  IntegrityWord: 65534\n"));  // bytes 510 and 511
     EXPECT_FALSE(Contains(Out({"IdentifyDevice"}), "Offset 000"));
 }
@@ -361,7 +399,8 @@ TEST_F(HealthTest, StorageIdOffsetsOutsideTheDataGiveEmptyText) {
     Profile(Answer("DSK1:", kStorageId, rec));
     out = Out({"GetHealth"});
     // Four bytes before the serial starts; the serial stops after 128 pairs.
-    EXPECT_TRUE(Contains(out, "Serial Number: " + std::string(127, 'A') + "\r\nModel  Number: AAAA\r\n"))
+    EXPECT_TRUE(
+        Contains(out, "Serial Number: " + std::string(127, 'A') + "\r\nModel  Number: AAAA\r\n"))
         << out;
 }
 

@@ -14,8 +14,8 @@ std::string Fault(const char* device, const std::string& request, int error = 31
            "\nerror = " + std::to_string(error) + "\n";
 }
 std::string Answer(const char* device, unsigned request, const std::string& hex) {
-    return std::string("[[answers]]\ndevice = \"") + device + "\"\nrequest = " +
-           std::to_string(request) + "\ndata = \"" + hex + "\"\n";
+    return std::string("[[answers]]\ndevice = \"") + device +
+           "\"\nrequest = " + std::to_string(request) + "\ndata = \"" + hex + "\"\n";
 }
 
 const char kVersions[] =
@@ -30,7 +30,8 @@ class VekmarTest : public TembrakDevice {
     void Setup(const std::string& extra, size_t imageBytes = 300000) {
         root_.WriteProfile("time_scale = 0.01\n" + extra);
         std::string image;
-        for (size_t i = 0; i < imageBytes; ++i) image.push_back(static_cast<char>((i * 131 + 7) % 251));
+        for (size_t i = 0; i < imageBytes; ++i)
+            image.push_back(static_cast<char>((i * 131 + 7) % 251));
         root_.WriteFile(kImage, image);
     }
     std::string Staged() const { return root_.ReadFile("run/vek1-image.bin"); }
@@ -41,11 +42,12 @@ TEST_F(VekmarTest, VersionsAndAnUpgradeTheDriverReceives) {
     Setup("[drivers.vek1]\nupgrade_ms = 60000\n");
     EXPECT_EQ(Out({"Vekmar"}), kVersions);
     std::string out = Out({"Vekmar", kImageArg});
-    EXPECT_TRUE(Contains(out, std::string(kVersions) +
-                                  "Upgrade Vekmar Firmware\r\n  Using File: \\customer\\vekmar_update.bin\r\n"
-                                  "  File Size: 300000\r\n"
-                                  "PhysBase: 0x38000000, KernBase: 0xC8000000, PoolSize: 0x1000000\r\n"
-                                  "GetMemoryBuffer: PhysBase: 0x38000000, KernBase: 0x"))
+    EXPECT_TRUE(Contains(
+        out, std::string(kVersions) +
+                 "Upgrade Vekmar Firmware\r\n  Using File: \\customer\\vekmar_update.bin\r\n"
+                 "  File Size: 300000\r\n"
+                 "PhysBase: 0x38000000, KernBase: 0xC8000000, PoolSize: 0x1000000\r\n"
+                 "GetMemoryBuffer: PhysBase: 0x38000000, KernBase: 0x"))
         << out;
     EXPECT_TRUE(Contains(out, "UpgradeStatus: bbbbbbbb, Percentcomplete: "));
     EXPECT_TRUE(Contains(out, "UpgradeStatus: 00000000, Percentcomplete: 100, loop: "));
@@ -65,8 +67,9 @@ TEST_F(VekmarTest, PatternsShowWhatTheDriverDidNotWrite) {
     std::string out = Out({"Vekmar"});
     EXPECT_TRUE(Contains(out, "Interface Version=0xdeadbeef\r\n"));
     // Bytes from 0x80 print as the signed values they are.
-    EXPECT_TRUE(Contains(out, "\r\n41 ffffffff ffffff80 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 40 41 "
-                              "42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f \r\n"))
+    EXPECT_TRUE(Contains(out,
+                         "\r\n41 ffffffff ffffff80 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f 40 41 "
+                         "42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f \r\n"))
         << out;
 }
 
@@ -78,39 +81,66 @@ TEST_F(VekmarTest, FailureLines) {
         bool staged;
     };
     const std::vector<Case> cases = {
-        {"", {"Vekmar", "a", "b"},
-         {"Vekmar [fw upgrade file name] \r\nVekmar \\customer\\vekmar_update.bin\r\n"}, false},
-        {"", {"Vekmar", "\\customer\\missing.bin"},
-         {"\\customer\\missing.bin File does not exist!\r\n"}, false},
+        {"",
+         {"Vekmar", "a", "b"},
+         {"Vekmar [fw upgrade file name] \r\nVekmar \\customer\\vekmar_update.bin\r\n"},
+         false},
+        {"",
+         {"Vekmar", "\\customer\\missing.bin"},
+         {"\\customer\\missing.bin File does not exist!\r\n"},
+         false},
         {"", {"Vekmar", "progress.bin"}, {"progress.bin File does not exist!\r\n"}, false},
-        {"[drivers.vek1]\npresent = false\n", {"Vekmar"},
-         {"CmdVekmarDriver Failed to open Vekmar driver: 2"}, false},
-        {Fault("VEK1:", "\"open\"", 5), {"Vekmar", kImageArg},
-         {"CmdVekmarDriver Failed to open Vekmar driver: 5"}, false},
-        {Fault("VEK1:", "0x822B4"), {"Vekmar"},
-         {"Ioctl failed!! rc=0, error=31\r\nInterface Version=0xdeadbeef\r\n"}, false},
-        {Fault("VEK1:", "0x82280"), {"Vekmar"},
+        {"[drivers.vek1]\npresent = false\n",
+         {"Vekmar"},
+         {"CmdVekmarDriver Failed to open Vekmar driver: 2"},
+         false},
+        {Fault("VEK1:", "\"open\"", 5),
+         {"Vekmar", kImageArg},
+         {"CmdVekmarDriver Failed to open Vekmar driver: 5"},
+         false},
+        {Fault("VEK1:", "0x822B4"),
+         {"Vekmar"},
+         {"Ioctl failed!! rc=0, error=31\r\nInterface Version=0xdeadbeef\r\n"},
+         false},
+        {Fault("VEK1:", "0x82280"),
+         {"Vekmar"},
          {"Get vekmar code version failed!! rc=0, error=31\r\nVekmar code "
-          "version=0123456789:;<=>?@ABCDEFGHIJKLMNO\r\n30 31 32 "}, false},
-        {Fault("MEM1:", "\"open\""), {"Vekmar", kImageArg},
-         {"Unable to get a handle to the MemoryBroker.dll.\r\nUpgradeStatus: 00000000"}, false},
-        {Fault("Mem1:", "6"), {"Vekmar", kImageArg},
-         {"ERROR:  Ioctl call to memoryBroker for FoskMemoryManager failed.\r\n"}, false},
-        {Fault("MEM1:", "2", 8), {"Vekmar", kImageArg},
-         {"Error: Not able to allocate memory with MemoryBroker, error code = 8\r\n"}, false},
-        {"[drivers.mem1]\nplatform_pool_size = 299999\n", {"Vekmar", kImageArg},
+          "version=0123456789:;<=>?@ABCDEFGHIJKLMNO\r\n30 31 32 "},
+         false},
+        {Fault("MEM1:", "\"open\""),
+         {"Vekmar", kImageArg},
+         {"Unable to get a handle to the MemoryBroker.dll.\r\nUpgradeStatus: 00000000"},
+         false},
+        {Fault("Mem1:", "6"),
+         {"Vekmar", kImageArg},
+         {"ERROR:  Ioctl call to memoryBroker for FoskMemoryManager failed.\r\n"},
+         false},
+        {Fault("MEM1:", "2", 8),
+         {"Vekmar", kImageArg},
+         {"Error: Not able to allocate memory with MemoryBroker, error code = 8\r\n"},
+         false},
+        {"[drivers.mem1]\nplatform_pool_size = 299999\n",
+         {"Vekmar", kImageArg},
          {"PoolSize: 0x493DF\r\nContinguous memory is too SMALL.  Required: 0x493E0, Available: "
-          "0x493DF\r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: 0\r\n"}, false},
-        {Fault("VEK1:", "0x82284", 87), {"Vekmar", kImageArg},
+          "0x493DF\r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: 0\r\n"},
+         false},
+        {Fault("VEK1:", "0x82284", 87),
+         {"Vekmar", kImageArg},
          {"Update vekmar code failed!! rc=0, error=87\r\nUpgradeStatus: 00000000, "
-          "Percentcomplete: 0, loop: 0\r\n"}, false},
-        {Fault("VEK1:", "0x822B0", 21), {"Vekmar", "progress"},
+          "Percentcomplete: 0, loop: 0\r\n"},
+         false},
+        {Fault("VEK1:", "0x822B0", 21),
+         {"Vekmar", "progress"},
          {"CmdVekmarDriver   OPENED OK \r\nUpgrade Status request failed!! rc=0, error=21\r\n"},
          false},
-        {Fault("VEK1:", "0x822D0"), {"Vekmar", "PCIE"},
-         {"CmdVekmarDriver   OPENED OK \r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: 0\r\n"},
+        {Fault("VEK1:", "0x822D0"),
+         {"Vekmar", "PCIE"},
+         {"CmdVekmarDriver   OPENED OK \r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: "
+          "0\r\n"},
          false},
-        {"", {"Vekmar", "pcie"}, {"OPENED OK \r\nRestored the Vekmar PCIe data\r\nUpgradeStatus"},
+        {"",
+         {"Vekmar", "pcie"},
+         {"OPENED OK \r\nRestored the Vekmar PCIe data\r\nUpgradeStatus"},
          false},
     };
     for (const Case& c : cases) {
@@ -135,8 +165,9 @@ TEST_F(VekmarTest, AnEmptyImageIsRefusedAndWritesNothing) {
 TEST_F(VekmarTest, AStatusThatNeverEndsIsFollowedForAnHourOfDeviceTime) {
     root_.WriteProfile("time_scale = 0.00001\n" + Answer("VEK1:", 0x822B0, "bbbbbbbb07000000"));
     std::string out = Out({"Vekmar", "progress"});
-    EXPECT_TRUE(Contains(out, "UpgradeStatus: bbbbbbbb, Percentcomplete: 7, loop: 719\r\n"
-                              "Status still 0xbbbbbbbb after 3600 seconds; no longer waiting\r\n"))
+    EXPECT_TRUE(Contains(out,
+                         "UpgradeStatus: bbbbbbbb, Percentcomplete: 7, loop: 719\r\n"
+                         "Status still 0xbbbbbbbb after 3600 seconds; no longer waiting\r\n"))
         << out.substr(out.size() > 300 ? out.size() - 300 : 0);
     EXPECT_FALSE(Contains(out, "loop: 720"));
 }

@@ -17,8 +17,8 @@ constexpr DWORD kMaxPolls = 3600000 / kPollMs;  // an hour of device time
 }  // namespace
 
 bool StagePlatformPool(DWORD required, StagedPool* pool) {
-    pool->broker = CreateFileW(u"Mem1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+    pool->broker =
+        CreateFileW(u"Mem1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pool->broker == INVALID_HANDLE_VALUE) {
         wprintf(u"Unable to get a handle to the MemoryBroker.dll.\r\n");
         return false;

@@ -43,17 +43,28 @@ using plat::KeyType;
 using plat::ProfileKey;
 
 ProfileKey kKeys[] = {
-    {"drivers.vek1.interface_version", KeyType::Int}, {"drivers.vek1.code_version", KeyType::String},
-    {"drivers.vek1.image_name", KeyType::String},     {"drivers.vek1.upgrade_ms", KeyType::Int},
-    {"drivers.vek1.erase_ms", KeyType::Int},          {"drivers.vek1.upgrade_result", KeyType::Int},
-    {"drivers.vek1.storage_status", KeyType::Int},    {"drivers.vek1.smart_status", KeyType::Int},
-    {"drivers.vek1.disk_present", KeyType::Bool},     {"drivers.vek1.storage_type", KeyType::Int},
-    {"drivers.vek1.model", KeyType::String},          {"drivers.vek1.serial", KeyType::String},
-    {"drivers.vek1.firmware", KeyType::String},       {"drivers.vek1.sed", KeyType::Int},
-    {"drivers.vek1.fips", KeyType::Int},              {"drivers.vek1.capacity_bytes", KeyType::Int},
-    {"drivers.vek1.free_bytes", KeyType::Int},        {"drivers.vek1.total_ram", KeyType::Int},
-    {"drivers.vek1.total_hdd", KeyType::Int},         {"drivers.vek1.blackbox_depth", KeyType::Int},
-    {"drivers.vek1.crash_after_ms", KeyType::Int},    {"drivers.vek1.crash_code", KeyType::String},
+    {"drivers.vek1.interface_version", KeyType::Int},
+    {"drivers.vek1.code_version", KeyType::String},
+    {"drivers.vek1.image_name", KeyType::String},
+    {"drivers.vek1.upgrade_ms", KeyType::Int},
+    {"drivers.vek1.erase_ms", KeyType::Int},
+    {"drivers.vek1.upgrade_result", KeyType::Int},
+    {"drivers.vek1.storage_status", KeyType::Int},
+    {"drivers.vek1.smart_status", KeyType::Int},
+    {"drivers.vek1.disk_present", KeyType::Bool},
+    {"drivers.vek1.storage_type", KeyType::Int},
+    {"drivers.vek1.model", KeyType::String},
+    {"drivers.vek1.serial", KeyType::String},
+    {"drivers.vek1.firmware", KeyType::String},
+    {"drivers.vek1.sed", KeyType::Int},
+    {"drivers.vek1.fips", KeyType::Int},
+    {"drivers.vek1.capacity_bytes", KeyType::Int},
+    {"drivers.vek1.free_bytes", KeyType::Int},
+    {"drivers.vek1.total_ram", KeyType::Int},
+    {"drivers.vek1.total_hdd", KeyType::Int},
+    {"drivers.vek1.blackbox_depth", KeyType::Int},
+    {"drivers.vek1.crash_after_ms", KeyType::Int},
+    {"drivers.vek1.crash_code", KeyType::String},
     {"drivers.vek1.crash_metadata", KeyType::String},
 };
 
@@ -142,7 +153,8 @@ std::string ToHex(const std::string& bytes) {
 // A salted 64-bit FNV-1a: the coprocessor keeps no password in clear.
 std::string PasswordHash(const char* text, size_t n) {
     uint64_t h = 1469598103934665603ull;
-    for (char c : std::string("vek1-salt")) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (char c : std::string("vek1-salt"))
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
@@ -161,7 +173,8 @@ void Crash() {
         std::string meta;
         if (!ParseHex(Text("crash_metadata", ""), &meta)) meta.clear();
         s.Set("crash_code", code);
-        s.Set("crash_metadata", ToHex(meta.substr(0, kVekmarCrashInfoSize - kVekmarCrashMetadataOffset)));
+        s.Set("crash_metadata",
+              ToHex(meta.substr(0, kVekmarCrashInfoSize - kVekmarCrashMetadataOffset)));
         s.Set("crash_count", s.Int("crash_count") + 1);
         s.Save();
     }
@@ -254,7 +267,9 @@ class Vek1 : public plat::Device {
         }
     }
 
-    bool Busy() const { return state_.Int("upgrade_left_ms") > 0 || state_.Int("erase_left_ms") > 0; }
+    bool Busy() const {
+        return state_.Int("upgrade_left_ms") > 0 || state_.Int("erase_left_ms") > 0;
+    }
     bool DiskPresent() const { return plat::ProfileBool("drivers.vek1.disk_present", true); }
 
     void Start(const char* job, int64_t spanMs) {
@@ -266,7 +281,8 @@ class Vek1 : public plat::Device {
 
     BOOL Progress(const char* job, void* in, DWORD inSize, void* out, DWORD outSize,
                   DWORD* returned) {
-        if (!in || inSize < sizeof(VekmarUpgradeStatus)) return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (!in || inSize < sizeof(VekmarUpgradeStatus))
+            return Fail(ERROR_INVALID_PARAMETER, returned);
         std::string j(job);
         VekmarUpgradeStatus st{0, 0};
         int64_t total = state_.Int(j + "_total_ms", 0), left = state_.Int(j + "_left_ms", 0);
@@ -293,8 +309,8 @@ class Vek1 : public plat::Device {
 
     bool WriteImage(const BYTE* data, DWORD size, bool append) {
         std::string path = plat::RootPath("run/vek1-image.bin");
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                        0644);
+        int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
         if (fd < 0) return false;
         DWORD done = 0;
         while (done < size) {
@@ -307,7 +323,8 @@ class Vek1 : public plat::Device {
     }
 
     BOOL Upgrade(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-        if (!in || inSize != sizeof(VekmarUpgradeRequest)) return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (!in || inSize != sizeof(VekmarUpgradeRequest))
+            return Fail(ERROR_INVALID_PARAMETER, returned);
         VekmarUpgradeRequest r;
         std::memcpy(&r, in, sizeof r);
         if (std::memcmp(r.tag, VEKMAR_UPGRADE_TAG, kVekmarTagLength) != 0 || r.chunkNumber != 1 ||
@@ -325,7 +342,8 @@ class Vek1 : public plat::Device {
     }
 
     BOOL UpgradeEx(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-        if (!in || inSize != sizeof(VekmarUpgradeExRequest)) return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (!in || inSize != sizeof(VekmarUpgradeExRequest))
+            return Fail(ERROR_INVALID_PARAMETER, returned);
         VekmarUpgradeExRequest r;
         std::memcpy(&r, in, sizeof r);
         std::string name;
@@ -344,7 +362,8 @@ class Vek1 : public plat::Device {
         }
         const BYTE* data = r.chunkBytes ? PoolBytes(r.bufferAddress, r.chunkBytes) : nullptr;
         if (r.chunkBytes && !data) return Fail(ERROR_INVALID_PARAMETER, returned);
-        if (!WriteImage(data, r.chunkBytes, r.chunkNumber != 1)) return Fail(ERROR_WRITE_FAULT, returned);
+        if (!WriteImage(data, r.chunkBytes, r.chunkNumber != 1))
+            return Fail(ERROR_WRITE_FAULT, returned);
         if (r.chunkNumber == r.chunkCount) {
             state_.Erase("chunk_next");
             Start("upgrade", Setting("upgrade_ms", kDefaultUpgradeMs));
@@ -368,8 +387,10 @@ class Vek1 : public plat::Device {
         VekmarVersionExRequest r;
         std::memcpy(&r, in, sizeof r);
         std::string name;
-        if (!FieldText(r.imageName, sizeof r.imageName, &name)) return Fail(ERROR_INVALID_PARAMETER, returned);
-        if (name != Text("image_name", "Vekmar.Engine.Firmware.hex") && name != state_.Str("upgraded_name"))
+        if (!FieldText(r.imageName, sizeof r.imageName, &name))
+            return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (name != Text("image_name", "Vekmar.Engine.Firmware.hex") &&
+            name != state_.Str("upgraded_name"))
             return Fail(ERROR_FILE_NOT_FOUND, returned);
         std::memset(r.version, 0, sizeof r.version);
         std::string v = CodeVersion();
@@ -392,10 +413,10 @@ class Vek1 : public plat::Device {
             uint64_t raw;
             BYTE thr;
         };
-        const A attrs[] = {{9, 0x32, 98, 98, 4211, 0},    {12, 0x32, 100, 100, 522, 20},
-                           {190, 0x22, 64, 52, 36, 45},   {192, 0x32, 100, 100, 17, 0},
-                           {193, 0x32, 99, 99, 2874, 0},  {194, 0x22, 36, 48, 36, 0},
-                           {197, 0x12, 100, 100, 0, 0},   {199, 0x3E, 200, 200, 0, 0}};
+        const A attrs[] = {{9, 0x32, 98, 98, 4211, 0},   {12, 0x32, 100, 100, 522, 20},
+                           {190, 0x22, 64, 52, 36, 45},  {192, 0x32, 100, 100, 17, 0},
+                           {193, 0x32, 99, 99, 2874, 0}, {194, 0x22, 36, 48, 36, 0},
+                           {197, 0x12, 100, 100, 0, 0},  {199, 0x3E, 200, 200, 0, 0}};
         BYTE* e = p + 2;
         for (const A& a : attrs) {
             e[0] = a.id;
@@ -424,7 +445,8 @@ class Vek1 : public plat::Device {
 
     BOOL CrashInfo(void* out, DWORD outSize, DWORD* returned) {
         if (state_.Int("crash_count") == 0) return Fail(ERROR_NOT_FOUND, returned);
-        if (!out || outSize < kVekmarCrashInfoSize) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+        if (!out || outSize < kVekmarCrashInfoSize)
+            return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
         std::string meta;
         ParseHex(state_.Str("crash_metadata"), &meta);
         VekmarCrashInfoHeader h{};
@@ -441,7 +463,8 @@ class Vek1 : public plat::Device {
     }
 
     BOOL BlackBox(void* in, DWORD inSize, DWORD* returned) {
-        if (!in || inSize < sizeof(VekmarBlackBoxMessage)) return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (!in || inSize < sizeof(VekmarBlackBoxMessage))
+            return Fail(ERROR_INVALID_PARAMETER, returned);
         VekmarBlackBoxMessage m;
         std::memcpy(&m, in, sizeof m);
         std::string text;
@@ -456,7 +479,8 @@ class Vek1 : public plat::Device {
     }
 
     BOOL ChangePassword(void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
-        if (!in || inSize == 0 || inSize > kVekmarMaxPassword) return Fail(ERROR_INVALID_PARAMETER, returned);
+        if (!in || inSize == 0 || inSize > kVekmarMaxPassword)
+            return Fail(ERROR_INVALID_PARAMETER, returned);
         const char* text = static_cast<const char*>(in);
         const void* end = std::memchr(text, 0, inSize);
         size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : 0;
@@ -471,10 +495,11 @@ class Vek1 : public plat::Device {
     BOOL Dispatch(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
         switch (code) {
             case IOCTL_VEKMAR_INTERFACE_VERSION:
-                return Word(static_cast<DWORD>(Setting("interface_version", 0x00020004)), out, outSize,
-                            returned);
+                return Word(static_cast<DWORD>(Setting("interface_version", 0x00020004)), out,
+                            outSize, returned);
             case IOCTL_VEKMAR_CODE_VERSION: {
-                if (!out || outSize < kVekmarVersionBytes) return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
+                if (!out || outSize < kVekmarVersionBytes)
+                    return Fail(ERROR_INSUFFICIENT_BUFFER, returned);
                 char v[kVekmarVersionBytes] = {};
                 std::string text = CodeVersion();
                 std::memcpy(v, text.data(), text.size());
@@ -501,7 +526,8 @@ class Vek1 : public plat::Device {
             case IOCTL_VEKMAR_FILE_ERASE_1PASS:
             case IOCTL_VEKMAR_FILE_ERASE_3PASS:
                 if (!DiskPresent()) return Fail(ERROR_NOT_READY, returned);
-                state_.Set("file_erase_mode", static_cast<int64_t>((code - IOCTL_VEKMAR_FILE_ERASE_NONE) / 4));
+                state_.Set("file_erase_mode",
+                           static_cast<int64_t>((code - IOCTL_VEKMAR_FILE_ERASE_NONE) / 4));
                 return Done(0, returned);
             case IOCTL_VEKMAR_CUSTOMER_ERASE_NONE:
             case IOCTL_VEKMAR_CUSTOMER_ERASE_1PASS:
@@ -516,7 +542,8 @@ class Vek1 : public plat::Device {
             case IOCTL_VEKMAR_ENHANCED_ERASE:
                 if (!DiskPresent()) return Fail(ERROR_NOT_READY, returned);
                 if (Busy()) return Fail(ERROR_BUSY, returned);
-                Start("erase", Setting("erase_ms", kDefaultEraseMs) * (code == IOCTL_VEKMAR_ENHANCED_ERASE ? 2 : 1));
+                Start("erase", Setting("erase_ms", kDefaultEraseMs) *
+                                   (code == IOCTL_VEKMAR_ENHANCED_ERASE ? 2 : 1));
                 return Word(0, out, outSize, returned);
             case IOCTL_VEKMAR_FSCK:
                 if (!DiskPresent()) return Fail(ERROR_NOT_READY, returned);
@@ -533,12 +560,14 @@ class Vek1 : public plat::Device {
             case IOCTL_VEKMAR_IDENTIFY:
                 return Identify(out, outSize, returned);
             case IOCTL_VEKMAR_STORAGE_STATUS:
-                return Word(DiskPresent() ? static_cast<DWORD>(Setting("storage_status", VEKMAR_STORAGE_OK))
-                                          : VEKMAR_STORAGE_NO_DISK,
+                return Word(DiskPresent()
+                                ? static_cast<DWORD>(Setting("storage_status", VEKMAR_STORAGE_OK))
+                                : VEKMAR_STORAGE_NO_DISK,
                             out, outSize, returned);
             case IOCTL_VEKMAR_LOCK_STATUS:
-                return Word(state_.Int("locked") ? VEKMAR_LOCK_UNLOCKED_SUCCESS : VEKMAR_LOCK_NOT_LOCKED,
-                            out, outSize, returned);
+                return Word(
+                    state_.Int("locked") ? VEKMAR_LOCK_UNLOCKED_SUCCESS : VEKMAR_LOCK_NOT_LOCKED,
+                    out, outSize, returned);
             case IOCTL_VEKMAR_LOCK_DISK:
                 // A lock needs a password to unlock with.
                 if (state_.Str("password_hash").empty()) return Fail(ERROR_ACCESS_DENIED, returned);
@@ -549,16 +578,20 @@ class Vek1 : public plat::Device {
             case IOCTL_VEKMAR_FREE_SPACE:
             case IOCTL_VEKMAR_CAPACITY: {
                 if (!DiskPresent()) return Fail(ERROR_NOT_READY, returned);
-                uint64_t capacity = static_cast<uint64_t>(Setting("capacity_bytes", kDefaultCapacity));
-                uint64_t free = static_cast<uint64_t>(Setting("free_bytes", static_cast<int64_t>(capacity / 10 * 7)));
+                uint64_t capacity =
+                    static_cast<uint64_t>(Setting("capacity_bytes", kDefaultCapacity));
+                uint64_t free = static_cast<uint64_t>(
+                    Setting("free_bytes", static_cast<int64_t>(capacity / 10 * 7)));
                 uint64_t v = code == IOCTL_VEKMAR_CAPACITY ? capacity : std::min(free, capacity);
                 return Answer(&v, sizeof v, out, outSize, returned);
             }
             case IOCTL_VEKMAR_TOTAL_RAM:
-                return Word(static_cast<DWORD>(Setting("total_ram", 268435456)), out, outSize, returned);
+                return Word(static_cast<DWORD>(Setting("total_ram", 268435456)), out, outSize,
+                            returned);
             case IOCTL_VEKMAR_TOTAL_HDD:
                 if (!DiskPresent()) return Fail(ERROR_NOT_READY, returned);
-                return Word(static_cast<DWORD>(Setting("total_hdd", 476940)), out, outSize, returned);
+                return Word(static_cast<DWORD>(Setting("total_hdd", 476940)), out, outSize,
+                            returned);
             case IOCTL_VEKMAR_PING:
                 return Done(0, returned);
             case IOCTL_VEKMAR_BLACKBOX_QUEUE:

@@ -11,8 +11,9 @@ namespace {
 
 const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                              "Thursday", "Friday", "Saturday"};
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 
 void Append(std::u16string& out, const std::string& text) {
     for (char c : text) out.push_back(static_cast<char16_t>(c));
@@ -62,18 +63,28 @@ int GetDateFormatW(LCID, DWORD, const SYSTEMTIME* date, LPCWSTR picture, LPWSTR 
         int run = 0;
         while (p[run] == c) ++run;
         if (c == u'd') {
-            if (run == 1) Append(text, Number(st.wDay, 1));
-            else if (run == 2) Append(text, Number(st.wDay, 2));
-            else if (run == 3) Append(text, std::string(kDays[st.wDayOfWeek]).substr(0, 3));
-            else Append(text, kDays[st.wDayOfWeek]);
+            if (run == 1)
+                Append(text, Number(st.wDay, 1));
+            else if (run == 2)
+                Append(text, Number(st.wDay, 2));
+            else if (run == 3)
+                Append(text, std::string(kDays[st.wDayOfWeek]).substr(0, 3));
+            else
+                Append(text, kDays[st.wDayOfWeek]);
         } else if (c == u'M') {
-            if (run == 1) Append(text, Number(st.wMonth, 1));
-            else if (run == 2) Append(text, Number(st.wMonth, 2));
-            else if (run == 3) Append(text, std::string(kMonths[st.wMonth - 1]).substr(0, 3));
-            else Append(text, kMonths[st.wMonth - 1]);
+            if (run == 1)
+                Append(text, Number(st.wMonth, 1));
+            else if (run == 2)
+                Append(text, Number(st.wMonth, 2));
+            else if (run == 3)
+                Append(text, std::string(kMonths[st.wMonth - 1]).substr(0, 3));
+            else
+                Append(text, kMonths[st.wMonth - 1]);
         } else if (c == u'y') {
-            if (run <= 2) Append(text, Number(st.wYear % 100, run));
-            else Append(text, Number(st.wYear, 4));
+            if (run <= 2)
+                Append(text, Number(st.wYear % 100, run));
+            else
+                Append(text, Number(st.wYear, 4));
         } else {
             text.append(static_cast<size_t>(run), c);
         }

@@ -14,7 +14,7 @@ namespace {
 
 // Request 7 writes "drv!" to its output.
 class ModelOpen : public plat::DeviceOpen {
-public:
+  public:
     BOOL IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
         if (code != 7 || outSize < 4) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -26,7 +26,7 @@ public:
     }
 };
 class ModelDevice : public plat::Device {
-public:
+  public:
     std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD*) override {
         return std::make_shared<ModelOpen>();
     }
@@ -47,8 +47,8 @@ TEST(Answers, StandInForTheDriverByCallAndSize) {
         "[[answers]]\ndevice = \"ANS1:\"\nrequest = 9\ndata = \"\"\n"
         "[[faults]]\ndevice = \"ANS1:\"\nrequest = 9\ncall = 3\nerror = 21\n"
         "[[answers]]\ndevice = \"ANS1:\"\nrequest = 10\ndata = \"4x\"\n");
-    HANDLE h = CreateFileW(u"ANS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(u"ANS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     BOOL ok;
     DWORD n;
@@ -78,8 +78,8 @@ TEST(Answers, CountTheSameThroughStoreAndDeviceHandles) {
         "[[stores]]\nname = \"DSK1:\"\nsize_mib = 4\n"
         "[[answers]]\ndevice = \"DSK1:\"\nrequest = 0x72010\ncall = 2\ndata = \"5a5a\"\n");
     HANDLE store = OpenStore(u"DSK1:");
-    HANDLE dev = CreateFileW(u"dsk1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE dev =
+        CreateFileW(u"dsk1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(store, INVALID_HANDLE_VALUE);
     ASSERT_NE(dev, INVALID_HANDLE_VALUE);
     uint8_t page[512];

@@ -35,7 +35,8 @@ class Vek1Test : public ::testing::Test {
     }
     void TearDown() override { CloseHandle(vek_); }
 
-    DWORD Plain(DWORD size, DWORD offset = 0, const char* tag = VEKMAR_UPGRADE_TAG, DWORD chunk = 1) {
+    DWORD Plain(DWORD size, DWORD offset = 0, const char* tag = VEKMAR_UPGRADE_TAG,
+                DWORD chunk = 1) {
         VekmarUpgradeRequest r = {};
         r.imageSize = size;
         r.bufferAddress = static_cast<DWORD>(reinterpret_cast<uintptr_t>(pool_)) + offset;
@@ -55,8 +56,8 @@ class Vek1Test : public ::testing::Test {
         r.chunkCount = count;
         std::strcpy(r.imageName, name);
         std::memcpy(r.tag, VEKMAR_UPGRADE_TAG, 8);
-        return DeviceIoControl(vek_, IOCTL_VEKMAR_FW_UPGRADE_EX, &r, sizeof r, &r, sizeof r, nullptr,
-                               nullptr)
+        return DeviceIoControl(vek_, IOCTL_VEKMAR_FW_UPGRADE_EX, &r, sizeof r, &r, sizeof r,
+                               nullptr, nullptr)
                    ? 0
                    : GetLastError();
     }
@@ -115,8 +116,9 @@ TEST_F(Vek1Test, ChunksComeInOrderForOneImage) {
 }
 
 TEST_F(Vek1Test, ProgressMovesOnDeviceTimeAndEnds) {
-    root_.WriteProfile("time_scale = 0.001\n[drivers.mem1]\nplatform_pool_size = 65536\n"
-                       "[drivers.vek1]\nupgrade_ms = 1000000\nupgrade_result = 7\n");
+    root_.WriteProfile(
+        "time_scale = 0.001\n[drivers.mem1]\nplatform_pool_size = 65536\n"
+        "[drivers.vek1]\nupgrade_ms = 1000000\nupgrade_result = 7\n");
     Reopen();
     ASSERT_EQ(Plain(10), 0u);
     VekmarUpgradeStatus st = {VEKMAR_STATUS_PRESET, 0};

@@ -37,21 +37,32 @@ int32_t Simple(const WCHAR* name, DWORD code, const WCHAR* failure) {
 
 const WCHAR* StorageStatusText(DWORD status) {
     switch (status) {
-        case VEKMAR_STORAGE_OK: return u"OK";
-        case VEKMAR_STORAGE_NON_FUNCTIONAL: return u"Non Functional";
-        case VEKMAR_STORAGE_NO_DISK: return u"No Disk detected";
-        case VEKMAR_STORAGE_UNLOCK_FAILED: return u"Unlock Failed";
-        case VEKMAR_STORAGE_UNCORRECTABLE: return u"Uncorrectable error";
-        case VEKMAR_STORAGE_MOUNT_FAIL: return u"Mount Fail";
-        default: return u"Unknown Status";
+        case VEKMAR_STORAGE_OK:
+            return u"OK";
+        case VEKMAR_STORAGE_NON_FUNCTIONAL:
+            return u"Non Functional";
+        case VEKMAR_STORAGE_NO_DISK:
+            return u"No Disk detected";
+        case VEKMAR_STORAGE_UNLOCK_FAILED:
+            return u"Unlock Failed";
+        case VEKMAR_STORAGE_UNCORRECTABLE:
+            return u"Uncorrectable error";
+        case VEKMAR_STORAGE_MOUNT_FAIL:
+            return u"Mount Fail";
+        default:
+            return u"Unknown Status";
     }
 }
 const WCHAR* LockStatusText(DWORD status) {
     switch (status) {
-        case VEKMAR_STORAGE_UNLOCK_FAILED: return u"Unlock Failed";
-        case VEKMAR_LOCK_NOT_LOCKED: return u"NOT LOCKED";
-        case VEKMAR_LOCK_UNLOCKED_SUCCESS: return u"UNLOCKED_SUCCESS";
-        default: return u"Unknown Lock Status";
+        case VEKMAR_STORAGE_UNLOCK_FAILED:
+            return u"Unlock Failed";
+        case VEKMAR_LOCK_NOT_LOCKED:
+            return u"NOT LOCKED";
+        case VEKMAR_LOCK_UNLOCKED_SUCCESS:
+            return u"UNLOCKED_SUCCESS";
+        default:
+            return u"Unknown Lock Status";
     }
 }
 
@@ -91,8 +102,8 @@ const SingleRequest kSingleRequests[] = {
 }  // namespace
 
 HANDLE OpenVekmar(const WCHAR* command) {
-    HANDLE vek = CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE vek =
+        CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (vek == INVALID_HANDLE_VALUE)
         wprintf(u"%s Failed to open Vekmar driver: %d", command, GetLastError());
     return vek;
@@ -105,8 +116,7 @@ bool VekmarRequest(HANDLE vek, DWORD code, void* in, DWORD inSize, void* out, DW
 
 bool ToAscii(const WCHAR* text, char* out, DWORD size) {
     DWORD n = 0;
-    for (; text[n] && n + 1 < size; ++n)
-        out[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
+    for (; text[n] && n + 1 < size; ++n) out[n] = text[n] < 0x80 ? static_cast<char>(text[n]) : '?';
     out[n] = 0;
     return text[n] == 0;
 }
@@ -118,9 +128,9 @@ HOLLET_HANDLER(CmdSingleRequest) {
         if (vek == INVALID_HANDLE_VALUE) return 0;
         DWORD word = 0;
         const bool hasWord = r.reply != Reply::None;
-        const bool ok = VekmarRequest(vek, r.code, hasWord ? &word : nullptr,
-                                      hasWord ? sizeof word : 0, hasWord ? &word : nullptr,
-                                      hasWord ? sizeof word : 0);
+        const bool ok =
+            VekmarRequest(vek, r.code, hasWord ? &word : nullptr, hasWord ? sizeof word : 0,
+                          hasWord ? &word : nullptr, hasWord ? sizeof word : 0);
         CloseHandle(vek);
         if (!ok && r.reply != Reply::WordAlways) {
             wprintf(r.failure);
@@ -183,8 +193,9 @@ HOLLET_HANDLER(CmdSelfTest) {
     HANDLE vek = OpenVekmar(name);
     if (vek == INVALID_HANDLE_VALUE) return 0;
     DWORD result = 0;
-    bool ok = VekmarRequest(vek, test == 0 ? IOCTL_VEKMAR_SELFTEST_SHORT : IOCTL_VEKMAR_SELFTEST_LONG,
-                            nullptr, 0, &result, sizeof result);
+    bool ok =
+        VekmarRequest(vek, test == 0 ? IOCTL_VEKMAR_SELFTEST_SHORT : IOCTL_VEKMAR_SELFTEST_LONG,
+                      nullptr, 0, &result, sizeof result);
     CloseHandle(vek);
     if (ok)
         wprintf(u"Self test returned: 0x%x\r\n", result);
@@ -260,9 +271,10 @@ HOLLET_HANDLER(CmdIdentify) {
     SwapIdentifyString(id.model, model, sizeof id.model, false);
     SwapIdentifyString(id.serial, serial, sizeof id.serial, false);
     wprintf(u"VEKMAR_DISK_IDENTIFY_DATA\r\n");
-    wprintf(u"  StorageType: %s\r\n", id.storageType == VEKMAR_DISK_ATA_ATAPI ? u"VEKMAR_DISK_ATA_ATAPI"
-                                      : id.storageType == VEKMAR_DISK_EMMC    ? u"VEKMAR_DISK_EMMC"
-                                                                              : u"Unknown");
+    wprintf(u"  StorageType: %s\r\n", id.storageType == VEKMAR_DISK_ATA_ATAPI
+                                          ? u"VEKMAR_DISK_ATA_ATAPI"
+                                      : id.storageType == VEKMAR_DISK_EMMC ? u"VEKMAR_DISK_EMMC"
+                                                                           : u"Unknown");
     wprintf(u"  Model: %S\r\n", model);
     wprintf(u"  SerialNumber: %S\r\n", serial);
     wprintf(u"  FirmwareRevision: %S\r\n", firmware);

@@ -152,8 +152,8 @@ int32_t FWUpgradeCommand(LPCWSTR path, const WCHAR* wideName) {
         return 0;
     }
     HANDLE vek;
-    char* text = BeginCommand(kTextBytes, u"FWUpgrade Failed to alloc memory, bytes: %d", kTextBytes,
-                              u"CmdVekmarDriver", &vek);
+    char* text = BeginCommand(kTextBytes, u"FWUpgrade Failed to alloc memory, bytes: %d",
+                              kTextBytes, u"CmdVekmarDriver", &vek);
     if (!text) return 0;
     wprintf(u"CmdVekmarDriver   OPENED OK \r\n");
     PrintInterfaceVersion(vek, u"Interface Version=0x%08x\r\n",

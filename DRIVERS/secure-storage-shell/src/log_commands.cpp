@@ -17,8 +17,8 @@ namespace {
 constexpr DWORD kWaitStepMs = 5000;
 
 int32_t BBSendLog(DWORD count) {
-    HANDLE vek = CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE vek =
+        CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (vek == INVALID_HANDLE_VALUE) {
         wprintf(u"BBSendLog: Failed to open Vekmar driver: %d\r\n", GetLastError());
         return 0;
@@ -46,8 +46,8 @@ HOLLET_HANDLER(CmdBBLogSingle) { return BBSendLog(1); }
 HOLLET_HANDLER(CmdBBLog1K) { return BBSendLog(1000); }
 
 HOLLET_HANDLER(CmdBBLogBlocking) {
-    HANDLE vek = CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    HANDLE vek =
+        CreateFileW(u"VEK1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (vek == INVALID_HANDLE_VALUE) {
         wprintf(u"BBLogBlocking: Failed to open Vekmar driver for blocking message: %d\r\n",
                 GetLastError());
@@ -107,8 +107,8 @@ HOLLET_HANDLER(CmdCrashHandler) {
         // The dump stays inside the buffer whatever size the record claims.
         const DWORD room = kVekmarCrashInfoSize - kVekmarCrashMetadataOffset;
         wprintf(u"Hex dump of metadata\r\n");
-        HexDumpBlocks(info + kVekmarCrashMetadataOffset, h.metadataSize < room ? h.metadataSize : room,
-                      true);
+        HexDumpBlocks(info + kVekmarCrashMetadataOffset,
+                      h.metadataSize < room ? h.metadataSize : room, true);
     }
     free(info);
     return 1;

@@ -22,8 +22,8 @@ std::string Fault(const std::string& device, const std::string& request, int err
            (call ? "call = " + std::to_string(call) + "\n" : "");
 }
 std::string Answer(unsigned request, const std::string& hex, int call = 0) {
-    return "[[answers]]\ndevice = \"VEK1:\"\nrequest = " + std::to_string(request) +
-           "\ndata = \"" + hex + "\"\n" + (call ? "call = " + std::to_string(call) + "\n" : "");
+    return "[[answers]]\ndevice = \"VEK1:\"\nrequest = " + std::to_string(request) + "\ndata = \"" +
+           hex + "\"\n" + (call ? "call = " + std::to_string(call) + "\n" : "");
 }
 std::string Hex(const std::string& bytes) {
     std::string s;
@@ -47,7 +47,8 @@ class HolletTest : public ::testing::Test {
     std::string Out(const std::vector<std::string>& args) { return Run(args).out; }
     std::string Image(size_t bytes) {
         std::string image;
-        for (size_t i = 0; i < bytes; ++i) image.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+        for (size_t i = 0; i < bytes; ++i)
+            image.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
         root_.WriteFile(kImage, image);
         return image;
     }
@@ -94,8 +95,11 @@ TEST_F(HolletTest, HelpListsTheTwentyNineCommands) {
     };
     std::string want;
     for (const auto& [name, help] : rows)
-        want += name + (name.size() <= 6 ? " \t\t\t" : name.size() <= 14 ? " \t\t" : " \t") + help +
-                "\r\n";
+        want += name +
+                (name.size() <= 6    ? " \t\t\t"
+                 : name.size() <= 14 ? " \t\t"
+                                     : " \t") +
+                help + "\r\n";
     EXPECT_EQ(Out({}), want);
     EXPECT_EQ(Out({"NoSuchCommand"}), want);
     EXPECT_EQ(Out({"help"}), want);
@@ -142,7 +146,8 @@ TEST_F(HolletTest, CommandsOnTheDefaultDevice) {
         {{"LockDisk"}, "FAILED Locking the disk\r\n"},
         {{"FWVersionEx"},
          "FWVersionEx <Firmware Name>\r\nFor example FWVersionEx Vekmar.Engine.Firmware.hex\r\n"},
-        {{"FWUpgrade"}, "FWUpgrade [fw upgrade file name] \r\nFWUpgrade \\customer\\vekmar_update.bin\r\n"},
+        {{"FWUpgrade"},
+         "FWUpgrade [fw upgrade file name] \r\nFWUpgrade \\customer\\vekmar_update.bin\r\n"},
         {{"FWUpgradeEx", "a"},
          "FWUpgradeEx [fw upgrade file name] [upgrade name]\r\nFWUpgradeEx "
          "\\customer\\vekmar_update.bin Vekmar.Engine.Firmware.hex\r\n"},
@@ -176,24 +181,29 @@ TEST_F(HolletTest, LockAndPasswordPersistWithoutTheText) {
 TEST_F(HolletTest, PlainUpgradeStagesTheFileAndCompletes) {
     Image(300000);
     std::string out = Out({"FWUpgrade", kImageArg});
-    EXPECT_TRUE(Contains(out, "CmdVekmarDriver   OPENED OK \r\nInterface Version=0x00020004\r\n"
-                              "Get vekmar code version\r\nVekmar code version=VK-2.7.118\r\n56 4b "))
+    EXPECT_TRUE(Contains(out,
+                         "CmdVekmarDriver   OPENED OK \r\nInterface Version=0x00020004\r\n"
+                         "Get vekmar code version\r\nVekmar code version=VK-2.7.118\r\n56 4b "))
         << out;
-    EXPECT_TRUE(Contains(out, "Upgrade Vekmar Firmware\r\n  Using File: \\customer\\vekmar_update.bin"
-                              "\r\nPhysBase: 0x38000000, KernBase: 0xC8000000, PoolSize: 0x1000000\r\n"));
+    EXPECT_TRUE(
+        Contains(out,
+                 "Upgrade Vekmar Firmware\r\n  Using File: \\customer\\vekmar_update.bin"
+                 "\r\nPhysBase: 0x38000000, KernBase: 0xC8000000, PoolSize: 0x1000000\r\n"));
     int status = -1;
     Sh("cmp " + root_.Path(kImage) + " " + root_.Path("run/vek1-image.bin"), &status);
     EXPECT_EQ(status, 0);
     out = Out({"UpgradeProgress"});
     EXPECT_TRUE(Contains(out, "UpgradeStatus: 00000000, Percentcomplete: 100, loop: "));
-    EXPECT_EQ(out.substr(out.find("Upgrade completed")), "Upgrade completed!! with Status of: 0x0\r\n");
+    EXPECT_EQ(out.substr(out.find("Upgrade completed")),
+              "Upgrade completed!! with Status of: 0x0\r\n");
     EXPECT_EQ(Out({"FWComplete"}), "");
     EXPECT_EQ(Out({"FWComplete"}), "FAILED Setting IOCTL_VEKMAR_UPGRADE_COMPLETE\r\n");
     // A plain upgrade needs the whole image in the pool.
     std::filesystem::remove(root_.Path("run/vek1-image.bin"));
     Profile("[drivers.mem1]\nplatform_pool_size = 299999\n");
-    EXPECT_TRUE(Contains(Out({"FWUpgrade", kImageArg}),
-                         "Continguous memory is too SMALL.  Required: 0x493E0, Available: 0x493DF\r\n"));
+    EXPECT_TRUE(
+        Contains(Out({"FWUpgrade", kImageArg}),
+                 "Continguous memory is too SMALL.  Required: 0x493E0, Available: 0x493DF\r\n"));
     EXPECT_FALSE(std::filesystem::exists(root_.Path("run/vek1-image.bin")));
 }
 
@@ -247,32 +257,43 @@ TEST_F(HolletTest, FailureLines) {
     };
     const std::vector<Case> cases = {
         {Fault("VEK1:", "\"open\"", 5), {"FWVersion"}, "FWVersion Failed to open Vekmar driver: 5"},
-        {Fault("VEK1:", "\"open\"", 5), {"UpgradeProgress"},
+        {Fault("VEK1:", "\"open\"", 5),
+         {"UpgradeProgress"},
          "CmdUpgradeProgress Failed to open Vekmar driver: 5"},
-        {Fault("VEK1:", "\"open\"", 5), {"FWVersionEx", "x"},
+        {Fault("VEK1:", "\"open\"", 5),
+         {"FWVersionEx", "x"},
          "CmdFWVersionEx Failed to open Vekmar driver: 5"},
-        {Fault("VEK1:", "\"open\"", 5), {"BBLogSingle"},
+        {Fault("VEK1:", "\"open\"", 5),
+         {"BBLogSingle"},
          "BBSendLog: Failed to open Vekmar driver: 5\r\n"},
-        {Fault("VEK1:", "\"open\"", 5), {"BBLogBlocking"},
+        {Fault("VEK1:", "\"open\"", 5),
+         {"BBLogBlocking"},
          "BBLogBlocking: Failed to open Vekmar driver for blocking message: 5\r\n"},
-        {Fault("VEK1:", "0x822B4"), {"FWVersion"},
-         "Get vekmar interface version\r\nIoctl failed!! rc=0, error=31\r\nIntfVersion=0xdeadbeef\r\n"
+        {Fault("VEK1:", "0x822B4"),
+         {"FWVersion"},
+         "Get vekmar interface version\r\nIoctl failed!! rc=0, "
+         "error=31\r\nIntfVersion=0xdeadbeef\r\n"
          "Get vekmar code version\r\nVekmar code version=VK-2.7.118\r\n"},
-        {Fault("VEK1:", "0x82280"), {"FWVersion"},
+        {Fault("VEK1:", "0x82280"),
+         {"FWVersion"},
          "Get vekmar interface version\r\nIntfVersion=0x00020004\r\nGet vekmar code version\r\n"
          "Get vekmar code version failed!! rc=0, error=31\r\n"},
-        {Fault("VEK1:", "0x822B4"), {"FWVersionEx", kName},
+        {Fault("VEK1:", "0x822B4"),
+         {"FWVersionEx", kName},
          "Get vekmar interface version\r\nInterFace Version FAILED!! rc=0, error=31\r\n"
          "Get vekmar code versionEx\r\nVekmar Firmware: Vekmar.Engine.Firmware.hex, Vekmar code "
          "version=VK-2.7.118\r\n"},
-        {Fault("VEK1:", "0x822B0", 21), {"UpgradeProgress"},
+        {Fault("VEK1:", "0x822B0", 21),
+         {"UpgradeProgress"},
          "UpgradeProgress request failed!! rc=0, error=21\r\n"},
-        {Fault("VEK1:", "0x822B8", 21), {"EraseProgress"},
+        {Fault("VEK1:", "0x822B8", 21),
+         {"EraseProgress"},
          "Erase Status request failed!! rc=0, error=21\r\n"},
         {Fault("VEK1:", "0x82294"), {"FSSpace"}, "FAILED Getting Capacity\r\n"},
         {Fault("VEK1:", "0x82290"), {"FSSpace"}, "FAILED Getting Free Space\r\n"},
         {Fault("VEK1:", "0x822A0"), {"EraseMode", "3pass"}, "FAILED Setting file erase mode\r\n"},
-        {Fault("VEK1:", "0x822A8"), {"CustomerErase", "1PASS"},
+        {Fault("VEK1:", "0x822A8"),
+         {"CustomerErase", "1PASS"},
          "FAILED to erase Vekmar customer data\r\n"},
         {Fault("VEK1:", "0x822E4"), {"NormalErase"}, "FAILED Vekmar Normal Erase\r\n"},
         {Fault("VEK1:", "0x822E8"), {"EnhancedErase"}, "FAILED Vekmar Enhanced Erase\r\n"},
@@ -287,20 +308,29 @@ TEST_F(HolletTest, FailureLines) {
         {Fault("VEK1:", "0x822EC"), {"Ping"}, "FAILED to send ping command\r\n"},
         {Fault("VEK1:", "0x81F90"), {"SmartData"}, "Get smart data call failed\r\n"},
         {Fault("VEK1:", "0x82010"), {"Identify"}, "Get Identify data call failed\r\n"},
-        {Fault("VEK1:", "0x82344"), {"BBLogBlocking"},
+        {Fault("VEK1:", "0x82344"),
+         {"BBLogBlocking"},
          "BBLogBlocking: FAILED sending blocking msg to Vekmar black box\r\n"},
-        {Fault("VEK1:", "0x822C8", 31, 1), {"BBLogSingle"},
+        {Fault("VEK1:", "0x822C8", 31, 1),
+         {"BBLogSingle"},
          "BBSendLog: FAILED sending msg 0 to Vekmar black box\r\n"},
-        {"[drivers.vek1]\nblackbox_depth = 500\n", {"BBLog1K"},
+        {"[drivers.vek1]\nblackbox_depth = 500\n",
+         {"BBLog1K"},
          "BBSendLog: FAILED sending msg 500 to Vekmar black box\r\n"},
-        {"[drivers.vek1]\ndisk_present = false\n", {"StorageStatus"},
+        {"[drivers.vek1]\ndisk_present = false\n",
+         {"StorageStatus"},
          "Disk Status returned: No Disk detected\r\n"},
-        {"[drivers.vek1]\nstorage_status = 0x608EC08\n", {"StorageStatus"},
+        {"[drivers.vek1]\nstorage_status = 0x608EC08\n",
+         {"StorageStatus"},
          "Disk Status returned: Mount Fail\r\n"},
-        {"[drivers.vek1]\nstorage_status = 0x608EC09\n", {"StorageStatus"},
+        {"[drivers.vek1]\nstorage_status = 0x608EC09\n",
+         {"StorageStatus"},
          "Disk Status returned: Unknown Status\r\n"},
-        {Answer(0x72340, "04ec0806"), {"LockStatus"}, "Disk LockStatus returned: Unlock Failed\r\n"},
-        {Answer(0x72340, "01000000"), {"LockStatus"},
+        {Answer(0x72340, "04ec0806"),
+         {"LockStatus"},
+         "Disk LockStatus returned: Unlock Failed\r\n"},
+        {Answer(0x72340, "01000000"),
+         {"LockStatus"},
          "Disk LockStatus returned: Unknown Lock Status\r\n"},
     };
     for (const Case& c : cases) {
@@ -318,11 +348,15 @@ TEST_F(HolletTest, UpgradeFailureLines) {
     };
     const std::vector<Case> cases = {
         {Fault("MEM1:", "\"open\""), "Unable to get a handle to the MemoryBroker.dll.\r\n", false},
-        {Fault("MEM1:", "6"), "ERROR:  Ioctl call to memoryBroker for FoskMemoryManager failed.\r\n", false},
-        {Fault("MEM1:", "2", 8), "Error: Not able to allocate memory with MemoryBroker, error code = 8\r\n", false},
+        {Fault("MEM1:", "6"),
+         "ERROR:  Ioctl call to memoryBroker for FoskMemoryManager failed.\r\n", false},
+        {Fault("MEM1:", "2", 8),
+         "Error: Not able to allocate memory with MemoryBroker, error code = 8\r\n", false},
         {Fault("VEK1:", "0x82284", 87), "Update vekmar code failed!! rc=0, error=87\r\n", false},
-        {Fault("VEK1:", "0x82280"), "Get vekmar code version failed!! rc=0, error=31\r\n"
-                                    "Vekmar code version=0123456789:;<=>?@ABCDEFGHIJKLMNO\r\n", true},
+        {Fault("VEK1:", "0x82280"),
+         "Get vekmar code version failed!! rc=0, error=31\r\n"
+         "Vekmar code version=0123456789:;<=>?@ABCDEFGHIJKLMNO\r\n",
+         true},
         {Fault("VEK1:", "0x822B4"), "Interface Version Ioctl failed!! rc=0, error=31\r\n", true},
         {Fault("VEK1:", "\"open\"", 5), "CmdVekmarDriver Failed to open Vekmar driver: 5", false},
     };
@@ -337,7 +371,8 @@ TEST_F(HolletTest, UpgradeFailureLines) {
     Image(0);
     Fresh();
     Profile("");
-    EXPECT_TRUE(Contains(Out({"FWUpgrade", kImageArg}), "Update vekmar code failed!! rc=0, error=87\r\n"));
+    EXPECT_TRUE(
+        Contains(Out({"FWUpgrade", kImageArg}), "Update vekmar code failed!! rc=0, error=87\r\n"));
     EXPECT_FALSE(std::filesystem::exists(root_.Path("run/vek1-image.bin")));
 }
 
@@ -376,13 +411,15 @@ TEST_F(HolletTest, LaidOutSmartAndIdentifyPages) {
 }
 
 TEST_F(HolletTest, CrashHandlerWaitsForTheCrashAndDumpsItsMetadata) {
-    const std::string meta = std::string("\x01\x02") + "ABCDEFGHIJ" + "\x7a\x7b\xfe\xff";  // 16 bytes
+    const std::string meta =
+        std::string("\x01\x02") + "ABCDEFGHIJ" + "\x7a\x7b\xfe\xff";  // 16 bytes
     Profile("[drivers.vek1]\ncrash_after_ms = 12000\ncrash_code = \"HANG\"\ncrash_metadata = \"" +
             Hex(meta) + "\"\n");
     std::string out = Out({"CrashHandler"});
     // Waits of 5 s until the crash 12 s in (how many a loaded machine shows may vary).
     EXPECT_EQ(out.rfind("No crash event seen yet, waiting 5 seconds\r\nNo crash event seen yet, "
-                        "waiting 5 seconds\r\n", 0),
+                        "waiting 5 seconds\r\n",
+                        0),
               0u)
         << out;
     EXPECT_EQ(out.substr(out.find("Received"), out.find("Hex dump") - out.find("Received")),
@@ -397,13 +434,16 @@ TEST_F(HolletTest, CrashHandlerWaitsForTheCrashAndDumpsItsMetadata) {
         if (dump.size() < at + 9 || dump[at + 8] != ':' || dump.compare(at, 7, "Address") == 0)
             continue;
         ++lines;
-        for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<char>(std::stoi(dump.substr(at + 9 + 3 * i, 2), nullptr, 16)));
+        for (int i = 0; i < 16; ++i)
+            bytes.push_back(
+                static_cast<char>(std::stoi(dump.substr(at + 9 + 3 * i, 2), nullptr, 16)));
     }
     EXPECT_EQ(lines, 32u);
     EXPECT_EQ(bytes.substr(0, 16), meta);
     EXPECT_EQ(bytes.substr(16), std::string(512 - 16, '\0'));
     // Text column: 0x20 to 0x79 as they are (so not 0x7a), a blank after the seventh.
-    EXPECT_TRUE(Contains(dump, ":01 02 41 42 43 44 45 46:47 48 49 4a 7a 7b fe ff ..ABCDE FGHIJ....\n"))
+    EXPECT_TRUE(
+        Contains(dump, ":01 02 41 42 43 44 45 46:47 48 49 4a 7a 7b fe ff ..ABCDE FGHIJ....\n"))
         << dump.substr(0, 300);
 }
 

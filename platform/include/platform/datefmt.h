@@ -14,5 +14,5 @@ typedef DWORD LCID;
 // when `size` is too small, or ERROR_INVALID_PARAMETER. With size 0 returns
 // the size needed. The profile can make it fail: [[faults]] device =
 // "kernel", request = "GetDateFormat".
-int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR picture,
-                   LPWSTR out, int size);
+int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR picture, LPWSTR out,
+                   int size);

@@ -10,43 +10,44 @@
 #include "platform/types.h"
 
 #define FILE_DEVICE_VEKMAR 8u
-#define VEKMAR_CTL(function) CTL_CODE(FILE_DEVICE_VEKMAR, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define VEKMAR_CTL(function) \
+    CTL_CODE(FILE_DEVICE_VEKMAR, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
-#define IOCTL_VEKMAR_SMART_DATA VEKMAR_CTL(0x7E4)           // out 516
-#define IOCTL_VEKMAR_SMART_STATUS VEKMAR_CTL(0x801)         // out 4
-#define IOCTL_VEKMAR_SELFTEST_SHORT VEKMAR_CTL(0x802)       // out 4
-#define IOCTL_VEKMAR_SELFTEST_LONG VEKMAR_CTL(0x803)        // out 4
-#define IOCTL_VEKMAR_IDENTIFY VEKMAR_CTL(0x804)             // out 516
+#define IOCTL_VEKMAR_SMART_DATA VEKMAR_CTL(0x7E4)                                      // out 516
+#define IOCTL_VEKMAR_SMART_STATUS VEKMAR_CTL(0x801)                                    // out 4
+#define IOCTL_VEKMAR_SELFTEST_SHORT VEKMAR_CTL(0x802)                                  // out 4
+#define IOCTL_VEKMAR_SELFTEST_LONG VEKMAR_CTL(0x803)                                   // out 4
+#define IOCTL_VEKMAR_IDENTIFY VEKMAR_CTL(0x804)                                        // out 516
 #define IOCTL_VEKMAR_LOCK_STATUS CTL_CODE(7, 0x8D0, METHOD_BUFFERED, FILE_ANY_ACCESS)  // out 4
-#define IOCTL_VEKMAR_CODE_VERSION VEKMAR_CTL(0x8A0)         // 32 in and out
-#define IOCTL_VEKMAR_FW_UPGRADE VEKMAR_CTL(0x8A1)           // VekmarUpgradeRequest in and out
-#define IOCTL_VEKMAR_STORAGE_STATUS VEKMAR_CTL(0x8A3)       // out 4
-#define IOCTL_VEKMAR_FREE_SPACE VEKMAR_CTL(0x8A4)           // 8 in and out
-#define IOCTL_VEKMAR_CAPACITY VEKMAR_CTL(0x8A5)             // 8 in and out
+#define IOCTL_VEKMAR_CODE_VERSION VEKMAR_CTL(0x8A0)    // 32 in and out
+#define IOCTL_VEKMAR_FW_UPGRADE VEKMAR_CTL(0x8A1)      // VekmarUpgradeRequest in and out
+#define IOCTL_VEKMAR_STORAGE_STATUS VEKMAR_CTL(0x8A3)  // out 4
+#define IOCTL_VEKMAR_FREE_SPACE VEKMAR_CTL(0x8A4)      // 8 in and out
+#define IOCTL_VEKMAR_CAPACITY VEKMAR_CTL(0x8A5)        // 8 in and out
 #define IOCTL_VEKMAR_FILE_ERASE_NONE VEKMAR_CTL(0x8A6)
 #define IOCTL_VEKMAR_FILE_ERASE_1PASS VEKMAR_CTL(0x8A7)
 #define IOCTL_VEKMAR_FILE_ERASE_3PASS VEKMAR_CTL(0x8A8)
 #define IOCTL_VEKMAR_CUSTOMER_ERASE_NONE VEKMAR_CTL(0x8A9)
 #define IOCTL_VEKMAR_CUSTOMER_ERASE_1PASS VEKMAR_CTL(0x8AA)
 #define IOCTL_VEKMAR_CUSTOMER_ERASE_3PASS VEKMAR_CTL(0x8AB)
-#define IOCTL_VEKMAR_UPGRADE_STATUS VEKMAR_CTL(0x8AC)       // VekmarUpgradeStatus in and out
-#define IOCTL_VEKMAR_INTERFACE_VERSION VEKMAR_CTL(0x8AD)    // 4 in and out
-#define IOCTL_VEKMAR_ERASE_STATUS VEKMAR_CTL(0x8AE)         // VekmarUpgradeStatus in and out
-#define IOCTL_VEKMAR_BLACKBOX_QUEUE VEKMAR_CTL(0x8B2)       // VekmarBlackBoxMessage in
+#define IOCTL_VEKMAR_UPGRADE_STATUS VEKMAR_CTL(0x8AC)     // VekmarUpgradeStatus in and out
+#define IOCTL_VEKMAR_INTERFACE_VERSION VEKMAR_CTL(0x8AD)  // 4 in and out
+#define IOCTL_VEKMAR_ERASE_STATUS VEKMAR_CTL(0x8AE)       // VekmarUpgradeStatus in and out
+#define IOCTL_VEKMAR_BLACKBOX_QUEUE VEKMAR_CTL(0x8B2)     // VekmarBlackBoxMessage in
 #define IOCTL_VEKMAR_RESTORE_PCIE VEKMAR_CTL(0x8B4)
-#define IOCTL_VEKMAR_CRASH_INFO VEKMAR_CTL(0x8B5)           // out VekmarCrashInfo
+#define IOCTL_VEKMAR_CRASH_INFO VEKMAR_CTL(0x8B5)  // out VekmarCrashInfo
 #define IOCTL_VEKMAR_LOCK_DISK VEKMAR_CTL(0x8B6)
-#define IOCTL_VEKMAR_CHANGE_PASSWORD VEKMAR_CTL(0x8B7)      // ASCII password in and out
-#define IOCTL_VEKMAR_FSCK VEKMAR_CTL(0x8B8)                 // 4 in and out
-#define IOCTL_VEKMAR_NORMAL_ERASE VEKMAR_CTL(0x8B9)         // 4 in and out
-#define IOCTL_VEKMAR_ENHANCED_ERASE VEKMAR_CTL(0x8BA)       // 4 in and out
+#define IOCTL_VEKMAR_CHANGE_PASSWORD VEKMAR_CTL(0x8B7)  // ASCII password in and out
+#define IOCTL_VEKMAR_FSCK VEKMAR_CTL(0x8B8)             // 4 in and out
+#define IOCTL_VEKMAR_NORMAL_ERASE VEKMAR_CTL(0x8B9)     // 4 in and out
+#define IOCTL_VEKMAR_ENHANCED_ERASE VEKMAR_CTL(0x8BA)   // 4 in and out
 #define IOCTL_VEKMAR_PING VEKMAR_CTL(0x8BB)
-#define IOCTL_VEKMAR_CODE_VERSION_EX VEKMAR_CTL(0x8BC)      // VekmarVersionExRequest in and out
-#define IOCTL_VEKMAR_FW_UPGRADE_EX VEKMAR_CTL(0x8BD)        // VekmarUpgradeExRequest in and out
+#define IOCTL_VEKMAR_CODE_VERSION_EX VEKMAR_CTL(0x8BC)  // VekmarVersionExRequest in and out
+#define IOCTL_VEKMAR_FW_UPGRADE_EX VEKMAR_CTL(0x8BD)    // VekmarUpgradeExRequest in and out
 #define IOCTL_VEKMAR_UPGRADE_COMPLETE VEKMAR_CTL(0x8BE)
-#define IOCTL_VEKMAR_TOTAL_RAM VEKMAR_CTL(0x8C1)            // 4 in and out
-#define IOCTL_VEKMAR_TOTAL_HDD VEKMAR_CTL(0x8C2)            // 4 in and out
-#define IOCTL_VEKMAR_BLACKBOX_BLOCKING VEKMAR_CTL(0x8D1)    // VekmarBlackBoxMessage in
+#define IOCTL_VEKMAR_TOTAL_RAM VEKMAR_CTL(0x8C1)          // 4 in and out
+#define IOCTL_VEKMAR_TOTAL_HDD VEKMAR_CTL(0x8C2)          // 4 in and out
+#define IOCTL_VEKMAR_BLACKBOX_BLOCKING VEKMAR_CTL(0x8D1)  // VekmarBlackBoxMessage in
 
 static_assert(IOCTL_VEKMAR_SMART_DATA == 0x81F90);
 static_assert(IOCTL_VEKMAR_SMART_STATUS == 0x82004);
