@@ -8,13 +8,13 @@ SvrStatics svrStatics;
 namespace {
 
 const WCHAR* const kBufferNames[kHwaBufferCount] = {
-    u"src0Ptr", u"src1Ptr", u"src2Ptr", u"src3Ptr", u"src4Ptr",  u"dstTPtr",        u"dstCPtr",
-    u"cdsPtr",  u"srcTPtr", u"vdpTPtr", u"srcCPtr", u"vdpCPtr",  u"dst0Ptr",        u"dst1Ptr",
+    u"src0Ptr", u"src1Ptr", u"src2Ptr", u"src3Ptr",        u"src4Ptr",   u"dstTPtr", u"dstCPtr",
+    u"cdsPtr",  u"srcTPtr", u"vdpTPtr", u"srcCPtr",        u"vdpCPtr",   u"dst0Ptr", u"dst1Ptr",
     u"dst2Ptr", u"dst3Ptr", u"dst4Ptr", u"vdpMaskDataPtr", u"vdpMaskPtr"};
 
 // The order freeBuffers names them in.
 const HwaBuffer kFreeOrder[kHwaBufferCount] = {
-    kSrc0, kSrc1, kSrc2, kSrc3, kSrc4, kDstC, kDstT, kCds,  kSrcT, kSrcC,
+    kSrc0, kSrc1, kSrc2,        kSrc3,    kSrc4, kDstC, kDstT, kCds,  kSrcT, kSrcC,
     kVdpT, kVdpC, kVdpMaskData, kVdpMask, kDst0, kDst1, kDst2, kDst3, kDst4};
 
 HANDLE s_broker = INVALID_HANDLE_VALUE;  // stays open: the pool is never given back
@@ -67,8 +67,8 @@ int allocBuffers(uint32_t size) {
     }
     svrStatics.maskData = nullptr;
     hwaLog(0, kHwaTrace, 0, fn, u"\n\n  Gastrel :: allocBuffers \n\n");
-    s_broker = CreateFileW(u"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    s_broker =
+        CreateFileW(u"MEM1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (s_broker == INVALID_HANDLE_VALUE) {
         hwaLog(0, kHwaFatal, kHwaFatalCode, fn,
                u"svrMallocTable(): CreateFile for membroker failed\n");

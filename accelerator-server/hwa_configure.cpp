@@ -19,16 +19,26 @@ uint32_t layoutFor(uint32_t planes, bool planar) {
 
 uint32_t blockSizeCode(uint32_t code) {
     switch (code) {
-        case 1: return 16;
-        case 2: return 32;
-        case 3: return 48;
-        case 4: return 64;
-        case 8: return 128;
-        case 16: return 256;
-        case 32: return 512;
-        case 64: return 1024;
-        case 128: return 2048;
-        default: return 4080;
+        case 1:
+            return 16;
+        case 2:
+            return 32;
+        case 3:
+            return 48;
+        case 4:
+            return 64;
+        case 8:
+            return 128;
+        case 16:
+            return 256;
+        case 32:
+            return 512;
+        case 64:
+            return 1024;
+        case 128:
+            return 2048;
+        default:
+            return 4080;
     }
 }
 
@@ -87,7 +97,8 @@ int configureDriverEncode() {
     }
     w[47] = layoutFor(planes, planar);
     if (planar && (planes == 4 || planes == 3)) {
-        for (uint32_t i = 0; i < planes; i++) w[50 + i] = hwaAddr(static_cast<HwaBuffer>(kSrc0 + i));
+        for (uint32_t i = 0; i < planes; i++)
+            w[50 + i] = hwaAddr(static_cast<HwaBuffer>(kSrc0 + i));
     } else {
         w[50] = hwaAddr(kSrc3);
     }
@@ -134,7 +145,8 @@ int configureDriverDecode() {
     w[57] = layoutFor(planes, planar);
     for (int i = 0; i < 4; i++) w[60 + i] = 0;
     if (planar && several) {
-        for (uint32_t i = 0; i < planes; i++) w[60 + i] = hwaAddr(static_cast<HwaBuffer>(kDst0 + i));
+        for (uint32_t i = 0; i < planes; i++)
+            w[60 + i] = hwaAddr(static_cast<HwaBuffer>(kDst0 + i));
     } else {
         w[60] = hwaAddr(several ? kDst0 : kDst3);
     }
@@ -146,8 +158,10 @@ int configureDriverDecode() {
     w[85] = hw[7];
     for (int i = 0; i < 4; i++) w[86 + i] = hw[16 + i];
     if (several) {
-        w[90] = (hw[20] & 0xFF) << 24 | (hw[22] & 0xFF) << 16 | (hw[24] & 0xFF) << 8 | (hw[26] & 0xFF);
-        w[91] = (hw[21] & 0xFF) << 24 | (hw[23] & 0xFF) << 16 | (hw[25] & 0xFF) << 8 | (hw[27] & 0xFF);
+        w[90] =
+            (hw[20] & 0xFF) << 24 | (hw[22] & 0xFF) << 16 | (hw[24] & 0xFF) << 8 | (hw[26] & 0xFF);
+        w[91] =
+            (hw[21] & 0xFF) << 24 | (hw[23] & 0xFF) << 16 | (hw[25] & 0xFF) << 8 | (hw[27] & 0xFF);
     } else {
         w[90] = hw[26] << 24;
         w[91] = hw[27] << 24;
@@ -172,9 +186,10 @@ int configureDriverDecode() {
             if (fit > kHwaBufferBytes / 4) fit = kHwaBufferBytes / 4;
         }
         if (masks > fit) {
-            hwaLog(0, kHwaError, kHwaErrorCode, fn,
-                   u"configureDriverDecode(): ERROR: %u masks, room for %u; the rest are left out\n",
-                   masks, fit);
+            hwaLog(
+                0, kHwaError, kHwaErrorCode, fn,
+                u"configureDriverDecode(): ERROR: %u masks, room for %u; the rest are left out\n",
+                masks, fit);
             masks = fit;
         }
         hwaLog(1, kHwaTrace, 0, fn,

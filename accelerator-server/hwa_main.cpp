@@ -14,8 +14,8 @@ int mainParseCommandLine(int argc, WCHAR** argv) {
             g_dummyDriverMode = 1;
         } else if (_wcsicmp(arg, u"-debug") == 0) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
-                hwaLog(0, kHwaError, kHwaErrorCode, fn,
-                       u"-debug needs a level; keeping %d\n", g_debugMsgLevel);
+                hwaLog(0, kHwaError, kHwaErrorCode, fn, u"-debug needs a level; keeping %d\n",
+                       g_debugMsgLevel);
                 break;
             }
             g_debugMsgLevel = _wtoi(argv[++i]);

@@ -12,9 +12,8 @@ const char* dataMessageName(uint32_t id) {
         "ID_LOAD_PAGE_K_IMG",       "ID_LOAD_PAGE_CMY_IMG", "ID_LOAD_PAGE_CMYK_IMG",
         "ID_LOAD_PAGE_OT_IMG",      "ID_LOAD_PRED_CMP_IMG", "ID_LOAD_PRED_TOC",
         "ID_LOAD_PRED_VDP_CMP_IMG", "ID_LOAD_PRED_VDP_TOC", "ID_LOAD_VDP_MASK_DATA"};
-    return id >= ID_LOAD_PAGE_C_IMG && id <= ID_LOAD_VDP_MASK_DATA
-               ? names[id - ID_LOAD_PAGE_C_IMG]
-               : "ID_UNKNOWN";
+    return id >= ID_LOAD_PAGE_C_IMG && id <= ID_LOAD_VDP_MASK_DATA ? names[id - ID_LOAD_PAGE_C_IMG]
+                                                                   : "ID_UNKNOWN";
 }
 
 void sendAddress(uint32_t id, uint32_t address) { tcpSendCommand(id, &address, sizeof(address)); }
@@ -25,7 +24,8 @@ void svrRxLoadJob(const CommandHeader* header) {
     const WCHAR* fn = u"svrRxLoadJob";
     hwaLog(0, kHwaTrace, 0, fn, u"svrRxLoadJob(): Received ID_LOAD_JOB\n");
     if (!tcpRecvCommandData(header, &svrStatics.numPages, sizeof(svrStatics.numPages)))
-        hwaLog(0, kHwaError, kHwaErrorCode, fn, u"svrRxLoadJob(): ERROR receiving LOAD_JOB command!\n");
+        hwaLog(0, kHwaError, kHwaErrorCode, fn,
+               u"svrRxLoadJob(): ERROR receiving LOAD_JOB command!\n");
     hwaLog(1, kHwaTrace, 0, fn, u"svrRxLoadJob(): Job Received\n");
     hwaLog(1, kHwaTrace, 0, fn, u"svrRxLoadJob():   - Number of pages    = %d\n",
            svrStatics.numPages);
@@ -39,7 +39,8 @@ void svrRxHwConfig(const CommandHeader* header) {
         hwaLog(0, kHwaError, kHwaErrorCode, fn,
                u"svrRxHwConfig(): ERROR receiving HW_CONFIG command!\n");
     hwaLog(1, kHwaTrace, 0, fn, u"HW Configuration Information:\n");
-    hwaLog(1, kHwaTrace, 0, fn, u"  - Active Codec       = %d (0=lumbra, 1=jpeg)\n", hw[kHwActiveCodec]);
+    hwaLog(1, kHwaTrace, 0, fn, u"  - Active Codec       = %d (0=lumbra, 1=jpeg)\n",
+           hw[kHwActiveCodec]);
     hwaLog(1, kHwaTrace, 0, fn, u"  - Tile Mode          = %d\n", hw[kHwTileMode]);
     if (hw[kHwTileMode]) {
         hwaLog(1, kHwaTrace, 0, fn, u"  - TOC version        = %d\n", hw[kHwTocVersion]);
@@ -98,7 +99,8 @@ void svrRxLoadPage(const CommandHeader* header) {
         hwaLog(0, kHwaError, kHwaErrorCode, fn, u"ERROR: Image total size exceeds maximum (%d)\n",
                0xC00000);
     if (p[kPageCompSize] > 0x300000)
-        hwaLog(0, kHwaError, kHwaErrorCode, fn, u"ERROR: Comp Size exceeds maximum (%d)\n", 0x300000);
+        hwaLog(0, kHwaError, kHwaErrorCode, fn, u"ERROR: Comp Size exceeds maximum (%d)\n",
+               0x300000);
     svrStatics.pagesLoaded++;
 
     if (hw[kHwTileMode] && svrStatics.bypassMode != 1) {
@@ -127,10 +129,12 @@ void svrRxLoadPageData(const CommandHeader* header, HwaBuffer buffer) {
                u"buffer; discarded\n",
                header->length, room);
         if (!tcpDiscardData(header->length))
-            hwaLog(0, kHwaError, kHwaErrorCode, fn, u"svrRxLoadPageData(): ERROR receiving PAGE DATA!\n");
+            hwaLog(0, kHwaError, kHwaErrorCode, fn,
+                   u"svrRxLoadPageData(): ERROR receiving PAGE DATA!\n");
         return;
     }
     if (!tcpRecvCommandData(header, into, static_cast<int>(header->length)))
-        hwaLog(0, kHwaError, kHwaErrorCode, fn, u"svrRxLoadPageData(): ERROR receiving PAGE DATA!\n");
+        hwaLog(0, kHwaError, kHwaErrorCode, fn,
+               u"svrRxLoadPageData(): ERROR receiving PAGE DATA!\n");
     hwaLog(3, kHwaTrace, 0, fn, u"svrRxLoadPageData(): Done Loading page\n");
 }

@@ -12,7 +12,8 @@ void logStatus(const WCHAR* fn, const WCHAR* summary, const WCHAR* const lines[4
     const uint32_t status = compArgs[hwa::kArgStatus];
     if (status == 0) return;
     hwaLog(0, kHwaError, kHwaErrorCode, fn, u"%s", summary);
-    if (status >= 1 && status <= 4) hwaLog(0, kHwaError, kHwaErrorCode, fn, u"%s", lines[status - 1]);
+    if (status >= 1 && status <= 4)
+        hwaLog(0, kHwaError, kHwaErrorCode, fn, u"%s", lines[status - 1]);
 }
 
 // Sends the request with the argument block; a failure is printed.
@@ -46,11 +47,10 @@ void svrRxGetEventsComp(const CommandHeader*) {
     CloseHandle(driver);
     hwaLog(3, kHwaTrace, 0, fn, u"svrRxGetEventsComp(): Driver closed\n");
 
-    static const WCHAR* const lines[4] = {
-        u"svrRxGetEventsComp(): Compression Arguments Error.\n",
-        u"svrRxGetEventsComp(): Error During Compression.\n",
-        u"svrRxGetEventsComp(): Error During Decompression.\n",
-        u"svrRxGetEventsComp(): Internal Driver Error.\n"};
+    static const WCHAR* const lines[4] = {u"svrRxGetEventsComp(): Compression Arguments Error.\n",
+                                          u"svrRxGetEventsComp(): Error During Compression.\n",
+                                          u"svrRxGetEventsComp(): Error During Decompression.\n",
+                                          u"svrRxGetEventsComp(): Internal Driver Error.\n"};
     logStatus(fn, u"svrRxGetEventsComp(): ERROR: Compression Error Detected.\n", lines);
 
     hwaSendFromBuffer(ID_RSP_COMP_IMG, w[60], static_cast<int32_t>(w[118]), fn);
@@ -91,10 +91,9 @@ void svrRxGetEventsDecomp(const CommandHeader*) {
     CloseHandle(driver);
     hwaLog(0, kHwaTrace, 0, fn, u"Driver closed\n");
 
-    static const WCHAR* const lines[4] = {u"Decompression Arguments Error.\n",
-                                          u"Error During Compression.\n",
-                                          u"Error During Decompression.\n",
-                                          u"Internal Driver Error.\n"};
+    static const WCHAR* const lines[4] = {
+        u"Decompression Arguments Error.\n", u"Error During Compression.\n",
+        u"Error During Decompression.\n", u"Internal Driver Error.\n"};
     logStatus(fn, u"ERROR: Decompression Error Detected.\n", lines);
 
     if (!hw[kHwNoDecompReplies]) {
@@ -106,7 +105,9 @@ void svrRxGetEventsDecomp(const CommandHeader*) {
             if (hw[kHwWord3]) hwaSendFromBuffer(ID_RSP_OT_IMG, w[30], otBytes, fn);
         }
         if (!planar) {
-            const uint32_t id = planes == 4 ? ID_RSP_CMYK_IMG : planes == 3 ? ID_RSP_CMY_IMG : ID_RSP_PLANE3;
+            const uint32_t id = planes == 4   ? ID_RSP_CMYK_IMG
+                                : planes == 3 ? ID_RSP_CMY_IMG
+                                              : ID_RSP_PLANE3;
             hwaSendFromBuffer(id, w[60], bytes, fn);
         } else if (planes == 4 || planes == 3) {
             for (uint32_t i = 0; i < planes; i++)

@@ -95,7 +95,8 @@ uint32_t svrProcChan() {
             svrRxStartSession(&header);
             break;
         case ID_SEND_CONFIG:
-            hwaLog(0, kHwaTrace, 0, u"svrRxSendConfig", u"svrRxSendConfig(): Received ID_SEND_CONFIG\n");
+            hwaLog(0, kHwaTrace, 0, u"svrRxSendConfig",
+                   u"svrRxSendConfig(): Received ID_SEND_CONFIG\n");
             break;
         case ID_END_JOB:
             hwaLog(0, kHwaTrace, 0, u"svrRxEndJob", u"svrRxEndJob(): Received ID_END_JOB\n");

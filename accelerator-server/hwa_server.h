@@ -28,23 +28,38 @@ void hwaLog(int level, int kind, int code, const WCHAR* function, const WCHAR* f
 
 // The nineteen 3 MiB buffers, in the order they are carved from the pool.
 enum HwaBuffer {
-    kSrc0, kSrc1, kSrc2, kSrc3, kSrc4,
-    kDstT, kDstC, kCds, kSrcT, kVdpT, kSrcC, kVdpC,
-    kDst0, kDst1, kDst2, kDst3, kDst4,
-    kVdpMaskData, kVdpMask,
+    kSrc0,
+    kSrc1,
+    kSrc2,
+    kSrc3,
+    kSrc4,
+    kDstT,
+    kDstC,
+    kCds,
+    kSrcT,
+    kVdpT,
+    kSrcC,
+    kVdpC,
+    kDst0,
+    kDst1,
+    kDst2,
+    kDst3,
+    kDst4,
+    kVdpMaskData,
+    kVdpMask,
     kHwaBufferCount
 };
 constexpr uint32_t kHwaBufferBytes = hwa::kBufferBytes;
 
 struct SvrStatics {
-    uint32_t sessions;    // advanced by every ID_START_SESSION
-    uint32_t pagesLoaded; // reset by ID_START_SESSION
-    uint32_t bypassMode;  // 0 none, 1 decompression bypassed, 2 compression bypassed
+    uint32_t sessions;     // advanced by every ID_START_SESSION
+    uint32_t pagesLoaded;  // reset by ID_START_SESSION
+    uint32_t bypassMode;   // 0 none, 1 decompression bypassed, 2 compression bypassed
     uint32_t numPages;
     uint32_t pageInfo[hwa_wire::kPageWords];
     uint32_t hwConfig[hwa_wire::kHwWords];
     MemBrokerRequest broker;
-    BYTE* buffer[kHwaBufferCount];    // null when the pool had no room for it
+    BYTE* buffer[kHwaBufferCount];  // null when the pool had no room for it
     uint32_t bufferPhy[kHwaBufferCount];
     BYTE* maskData;  // where the next mask data goes, inside the mask-data buffer
 };

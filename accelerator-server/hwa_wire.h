@@ -84,11 +84,11 @@ enum HwWord : uint32_t {
     kHwDecompBypass = 13,
     kHwPlanarInput = 14,
     kHwPlanarOutput = 15,
-    kHwVdp = 28,            // the VDP variant of the data flow
-    kHwOtResolution = 29,   // 600: the decompression sends the OT plane
-    kHwActiveCodec = 31,    // 0 Lumbra, 1 JPEG
-    kHwScaler = 33,         // CDS_Scaler enable
-    kHwCdsDpi = 38,         // 1 = 300, 2 = 600, 4 = 1200
+    kHwVdp = 28,           // the VDP variant of the data flow
+    kHwOtResolution = 29,  // 600: the decompression sends the OT plane
+    kHwActiveCodec = 31,   // 0 Lumbra, 1 JPEG
+    kHwScaler = 33,        // CDS_Scaler enable
+    kHwCdsDpi = 38,        // 1 = 300, 2 = 600, 4 = 1200
     kHwTocVersion = 45,
     kHwBlockSize = 46,
     kHwWords = 47,

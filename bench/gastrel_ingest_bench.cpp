@@ -40,8 +40,8 @@ bool SendRound(hostc::Channel& c, const std::vector<uint8_t>& data) {
 
 double GastrelRound(const std::string& portFile, const std::vector<uint8_t>& data) {
     std::string error;
-    auto c = hostc::Channel::ConnectTcp("127.0.0.1", hostc::WaitForPortFile(portFile, 10000),
-                                        10000, &error);
+    auto c = hostc::Channel::ConnectTcp("127.0.0.1", hostc::WaitForPortFile(portFile, 10000), 10000,
+                                        &error);
     if (!c) {
         std::fprintf(stderr, "gastrel_ingest_bench: %s\n", error.c_str());
         std::exit(1);
@@ -49,7 +49,8 @@ double GastrelRound(const std::string& portFile, const std::vector<uint8_t>& dat
     const auto start = Clock::now();
     const bool ok = SendRound(*c, data);
     const auto end = Clock::now();
-    if (!ok || !c->Send(hwa_wire::ID_END_SESSION, nullptr, 0) || !c->WaitClosed(10000)) std::exit(1);
+    if (!ok || !c->Send(hwa_wire::ID_END_SESSION, nullptr, 0) || !c->WaitClosed(10000))
+        std::exit(1);
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -99,7 +100,8 @@ double PlainRound(const std::vector<uint8_t>& data, std::vector<uint8_t>& sink) 
 
 int main(int argc, char** argv) {
     const std::string bin = argc > 1 ? argv[1] : "build/bin";
-    plat::testing::TempDeviceRoot root("[network.ports]\n22 = 0\n[debug]\noutput = \"run/debug.log\"\n");
+    plat::testing::TempDeviceRoot root(
+        "[network.ports]\n22 = 0\n[debug]\noutput = \"run/debug.log\"\n");
     plat::testing::Background server;
     if (!server.Start(bin + "/Gastrel", {"-debug", "1"})) {
         std::fprintf(stderr, "gastrel_ingest_bench: cannot start %s/Gastrel\n", bin.c_str());
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
         plain = std::min(plain, PlainRound(data, sink));
     }
     std::string error;
-    auto c = hostc::Channel::ConnectTcp("127.0.0.1", hostc::WaitForPortFile(root.Path("run/ports/22"), 5000),
-                                        5000, &error);
+    auto c = hostc::Channel::ConnectTcp(
+        "127.0.0.1", hostc::WaitForPortFile(root.Path("run/ports/22"), 5000), 5000, &error);
     if (c) c->Send(hwa_wire::ID_KILL_SERVER, nullptr, 0);
     server.Wait(5000);
     const double mib = double(kPayload) * kPayloads / 1048576.0;

@@ -39,20 +39,32 @@ bool parse(int argc, char** argv, Options* o) {
         const std::string a = argv[i];
         unsigned long v = 0;
         auto value = [&](unsigned long max) { return i + 1 < argc && number(argv[++i], max, &v); };
-        if (a == "--host" && i + 1 < argc) o->host = argv[++i];
-        else if (a == "--port-file" && i + 1 < argc) o->portFile = argv[++i];
-        else if (a == "--serve-link" && i + 1 < argc) o->linkPath = argv[++i];
-        else if (a == "--port" && value(65535)) o->port = static_cast<int>(v);
-        else if (a == "--timeout-ms" && value(3600000)) o->timeoutMs = static_cast<int>(v);
-        else if (a == "--width" && value(4096)) o->page.width = static_cast<uint32_t>(v);
-        else if (a == "--height" && value(4096)) o->page.height = static_cast<uint32_t>(v);
+        if (a == "--host" && i + 1 < argc)
+            o->host = argv[++i];
+        else if (a == "--port-file" && i + 1 < argc)
+            o->portFile = argv[++i];
+        else if (a == "--serve-link" && i + 1 < argc)
+            o->linkPath = argv[++i];
+        else if (a == "--port" && value(65535))
+            o->port = static_cast<int>(v);
+        else if (a == "--timeout-ms" && value(3600000))
+            o->timeoutMs = static_cast<int>(v);
+        else if (a == "--width" && value(4096))
+            o->page.width = static_cast<uint32_t>(v);
+        else if (a == "--height" && value(4096))
+            o->page.height = static_cast<uint32_t>(v);
         else if (a == "--planes" && value(4) && (v == 1 || v == 3 || v == 4))
             o->page.planes = static_cast<uint32_t>(v);
-        else if (a == "--interleaved") o->page.planar = false;
-        else if (a == "--tile") o->page.tile = true;
-        else if (a == "--scaler") o->page.scaler = true;
-        else if (a == "--kill") o->kill = true;
-        else return false;
+        else if (a == "--interleaved")
+            o->page.planar = false;
+        else if (a == "--tile")
+            o->page.tile = true;
+        else if (a == "--scaler")
+            o->page.scaler = true;
+        else if (a == "--kill")
+            o->kill = true;
+        else
+            return false;
     }
     return (o->port > 0) + !o->portFile.empty() + !o->linkPath.empty() == 1;
 }
@@ -78,8 +90,10 @@ int main(int argc, char** argv) {
     } else {
         int port = o.port;
         if (!o.portFile.empty()) port = hostc::WaitForPortFile(o.portFile, o.timeoutMs);
-        if (port > 0) channel = hostc::Channel::ConnectTcp(o.host, port, o.timeoutMs, &error);
-        else error = "no port recorded in " + o.portFile;
+        if (port > 0)
+            channel = hostc::Channel::ConnectTcp(o.host, port, o.timeoutMs, &error);
+        else
+            error = "no port recorded in " + o.portFile;
     }
     if (!channel) {
         std::fprintf(stderr, "gastrel_client: %s\n", error.c_str());
@@ -93,11 +107,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gastrel_client: %s\n", result.error.c_str());
         return 1;
     }
-    std::printf("round trip: %u plane(s) of %ux%u %s\n", o.page.planes, o.page.width,
-                o.page.height, result.identical ? "byte-equal" : "DIFFER");
+    std::printf("round trip: %u plane(s) of %ux%u %s\n", o.page.planes, o.page.width, o.page.height,
+                result.identical ? "byte-equal" : "DIFFER");
     if (o.kill) {
         channel.reset();
-        if (link) channel = link->Accept(o.timeoutMs);
+        if (link)
+            channel = link->Accept(o.timeoutMs);
         else if (o.port > 0 || !o.portFile.empty()) {
             int port = o.port > 0 ? o.port : hostc::WaitForPortFile(o.portFile, o.timeoutMs);
             channel = hostc::Channel::ConnectTcp(o.host, port, o.timeoutMs, &error);

@@ -35,7 +35,8 @@ std::vector<std::vector<uint8_t>> HwaTestPlanes(const HwaPage& page) {
     for (uint32_t k = 0; k < page.planes; k++)
         for (size_t i = 0; i < area; i++) {
             const uint32_t y = uint32_t(i / page.width), x = uint32_t(i % page.width);
-            planes[k][i] = static_cast<uint8_t>((x * (k + 1) + y * (3 * k + 1) + (x * y >> 7)) ^ (k * 0x55));
+            planes[k][i] =
+                static_cast<uint8_t>((x * (k + 1) + y * (3 * k + 1) + (x * y >> 7)) ^ (k * 0x55));
         }
     if (page.planar || page.planes == 1) return planes;
     std::vector<uint8_t> mixed(area * page.planes);
@@ -142,7 +143,7 @@ bool RunHwaRoundTrip(Channel& channel, const HwaPage& page, int timeoutMs, HwaRo
     for (size_t k = 0; ok && k < planes.size(); k++) {
         uint32_t id = ID_LOAD_PAGE_C_IMG + static_cast<uint32_t>(k);
         if (!page.planar || page.planes == 1)
-            id = page.planes == 4 ? ID_LOAD_PAGE_CMYK_IMG
+            id = page.planes == 4   ? ID_LOAD_PAGE_CMYK_IMG
                  : page.planes == 3 ? ID_LOAD_PAGE_CMY_IMG
                                     : ID_LOAD_PAGE_K_IMG;
         ok = send(channel, id, planes[k].data(), planes[k].size(), log);

@@ -15,10 +15,10 @@ namespace hostc {
 struct HwaPage {
     uint32_t height = 256;
     uint32_t width = 256;
-    uint32_t planes = 4;     // 4, 3 or 1
-    bool planar = true;      // planar input and output
-    bool tile = false;       // tile mode: a table of contents comes back
-    bool scaler = false;     // the CDS scaler: a scaled image comes back
+    uint32_t planes = 4;  // 4, 3 or 1
+    bool planar = true;   // planar input and output
+    bool tile = false;    // tile mode: a table of contents comes back
+    bool scaler = false;  // the CDS scaler: a scaled image comes back
     uint32_t blockSizeCode = 4;
 };
 

@@ -9,12 +9,15 @@ HANDLE openDriver(const WCHAR* name) {
     return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// Opens one driver and runs its dump step, with the lines around it.
-void dumpDriver(const WCHAR* name, bool verbose, int (*step)(HANDLE, int),
-                const char* notOpened) {
+// Opens one driver and runs its dump step, with the lines around it. A
+// driver that cannot be opened is reported when verbose (and with
+// `alwaysNotOpened`, when given, in any case).
+void dumpDriver(const WCHAR* name, bool verbose, int (*step)(HANDLE, int), const char* notOpened,
+                const char* alwaysNotOpened = nullptr) {
     HANDLE driver = openDriver(name);
     if (driver == INVALID_HANDLE_VALUE) {
         if (verbose) ce_printf("%s", notOpened);
+        if (alwaysNotOpened) ce_printf("%s", alwaysNotOpened);
         return;
     }
     if (verbose) ce_printf("Driver opened.  Dumping logs...\r\n");
@@ -48,14 +51,9 @@ int dumpMain(int argc, WCHAR** argv, WCHAR** envp) {
 
     if (verbose) ce_printf("Opening HWA DroskMarnu driver...\r\n");
     ce_printf("Opening HWA DroskMarnu driver...\r\n");
-    HANDLE marnu = openDriver(u"MRC1:");
-    if (marnu == INVALID_HANDLE_VALUE) {
-        if (verbose) ce_printf("Unable to open hwa drosk marnu driver.\r\n");
-        ce_printf("Unable to open hwa drosk marnu driver. \r\n");
-    } else {
-        CloseHandle(marnu);
-        dumpDriver(u"MRC1:", verbose, plain<dumpMarnuLogs>, "");
-    }
+    dumpDriver(u"MRC1:", verbose, plain<dumpMarnuLogs>,
+               "Unable to open hwa drosk marnu driver.\r\n",
+               "Unable to open hwa drosk marnu driver. \r\n");
 
     if (verbose) ce_printf("Opening color driver...\r\n");
     dumpDriver(u"CVD1:", verbose, plain<dumpColorVideoLogs>, "Unable to open color driver.\r\n");

@@ -24,8 +24,8 @@ const StateLog kHwaLog = {"/MachineData/Log/VHWADebug.log",
                           {"HWA Error Log:", "HWA History Buffer:", "HWA Drosk State:"}};
 const StateLog kMarnuLog = {"/MachineData/Log/VHWAMarnuDebug.log",
                             "/VHWAMarnuDebug.log",
-                            {"HWA Drosk Marnu Error Log:\r\n", "HWA Drosk Marnu History Buffer:\r\n",
-                             "HWA Drosk Marnu State:\r\n"}};
+                            {"HWA Drosk Marnu Error Log:\r\n",
+                             "HWA Drosk Marnu History Buffer:\r\n", "HWA Drosk Marnu State:\r\n"}};
 
 // The log file, or at the root of the file system when its folder cannot
 // take it; null when neither opens.
@@ -64,7 +64,8 @@ int dumpStateLogs(HANDLE driver, const StateLog& log) {
         ce_printf("Unable to allocate (%d) memory for log(s).\r\n", kStateBufferBytes);
         return 0;
     }
-    StateDumpRequest request = {kStateBufferBytes, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))};
+    StateDumpRequest request = {kStateBufferBytes,
+                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))};
     FILE* f = openLog(log, "w+");  // started empty on every run
     if (!f) {
         ce_printf("Can't open file, quit\n");

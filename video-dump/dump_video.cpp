@@ -26,16 +26,20 @@ struct CopyTexts {
     const char* eventTitle;
 };
 
-const CopyTexts kVideoTexts = {
-    "Unable to allocate (%d) memory for log(s).\r\n", "Grabbing error log...\r\n",
-    "CopyDebugInfo Ioctl failed (%d) on error log retrival.\r\n", "Error Log from driver:\r\n",
-    "\r\nGrabbing event log...\r\n", "CopyDebugInfo Ioctl failed (%d) on event log retrival.\r\n",
-    "Event Log from driver:\r\n"};
-const CopyTexts kVkdTexts = {
-    "Unable to allocate (%d) memory for log(s).\n", "Grabbing error log...\n",
-    "CopyDebugInfo Ioctl failed (%d) on error log retrival.\n", "Error Log from driver:\n",
-    "\nGrabbing event log...\n", "CopyDebugInfo Ioctl failed (%d) on event log retrival.\n",
-    "Event Log from driver:\n"};
+const CopyTexts kVideoTexts = {"Unable to allocate (%d) memory for log(s).\r\n",
+                               "Grabbing error log...\r\n",
+                               "CopyDebugInfo Ioctl failed (%d) on error log retrival.\r\n",
+                               "Error Log from driver:\r\n",
+                               "\r\nGrabbing event log...\r\n",
+                               "CopyDebugInfo Ioctl failed (%d) on event log retrival.\r\n",
+                               "Event Log from driver:\r\n"};
+const CopyTexts kVkdTexts = {"Unable to allocate (%d) memory for log(s).\n",
+                             "Grabbing error log...\n",
+                             "CopyDebugInfo Ioctl failed (%d) on error log retrival.\n",
+                             "Error Log from driver:\n",
+                             "\nGrabbing event log...\n",
+                             "CopyDebugInfo Ioctl failed (%d) on event log retrival.\n",
+                             "Event Log from driver:\n"};
 
 // One log copy into `buffer` (cleared first, and always ended): true when the
 // driver answered.
@@ -53,8 +57,8 @@ bool copyLog(HANDLE driver, DWORD code, uint32_t selector, char* buffer) {
 
 // The error log, then the event log, each printed under its title; `file`
 // (may be null) gets each title and text too. True when both were read.
-bool copyBothLogs(HANDLE driver, DWORD code, const CopyTexts& t, char* buffer,
-                  DebugLogFile** file, bool withFile) {
+bool copyBothLogs(HANDLE driver, DWORD code, const CopyTexts& t, char* buffer, DebugLogFile** file,
+                  bool withFile) {
     ce_printf("%s", t.grabError);
     if (!copyLog(driver, code, cvd::kCopyErrorLog, buffer)) {
         ce_printf(t.errorFailed, GetLastError());
@@ -109,7 +113,8 @@ int dumpPwaLogs(HANDLE driver) { return dumpCopiedLogs(driver, kPwaIoctlCopyDebu
 
 int dumpMonoVideoLogs(HANDLE driver, int verbose) {
     DWORD flags = verbose ? kMvdDumpVerbose : 0;
-    if (!DeviceIoControl(driver, kMvdIoctlDump, &flags, sizeof(flags), nullptr, 0, nullptr, nullptr)) {
+    if (!DeviceIoControl(driver, kMvdIoctlDump, &flags, sizeof(flags), nullptr, 0, nullptr,
+                         nullptr)) {
         ce_printf("eVideoIoctlDump failed. errno=%d\n", GetLastError());
         return 0;
     }

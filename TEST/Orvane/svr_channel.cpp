@@ -27,8 +27,8 @@ void chanLog(const char* function, const char* format, ...) {
 }
 
 // Progress lines that only one of the servers writes.
-#define CHAN_PROGRESS(...)                                \
-    do {                                                  \
+#define CHAN_PROGRESS(...)                                       \
+    do {                                                         \
         if (g_channelStyle.listenProgress) chanLog(__VA_ARGS__); \
     } while (0)
 

@@ -19,14 +19,14 @@ struct ChannelStyle {
     // A level-0 line of the channel (already formatted, cut at 255), named by
     // the function that wrote it.
     void (*log)(const char* function, const char* text);
-    const char* initLine;          // logged first by tcpInit, or null
-    bool logStartupFailure;        // "WSAStartup failed with error: %d\n"
-    bool listenProgress;           // the numbered progress lines of a TCP listen
-    const char* socketFailure;     // format; argument: the last-error value
-    const char* acceptFailure;     // format; argument: the socket layer's last error
-    const char* closeLine;         // logged by a TCP close
-    bool checkedClose;             // log a failed close (else wait first, then close)
-    bool streamTraces;             // debug-output lines around every call of the channel
+    const char* initLine;       // logged first by tcpInit, or null
+    bool logStartupFailure;     // "WSAStartup failed with error: %d\n"
+    bool listenProgress;        // the numbered progress lines of a TCP listen
+    const char* socketFailure;  // format; argument: the last-error value
+    const char* acceptFailure;  // format; argument: the socket layer's last error
+    const char* closeLine;      // logged by a TCP close
+    bool checkedClose;          // log a failed close (else wait first, then close)
+    bool streamTraces;          // debug-output lines around every call of the channel
 };
 extern const ChannelStyle g_channelStyle;
 

@@ -51,8 +51,9 @@ TEST(GastrelChannel, HostLinkCarriesARoundTripWithItsTraces) {
     std::string error;
     ASSERT_TRUE(link.Listen(socket, &error)) << error;
     {
-        Server server("trace_requests = true\n[host_link]\nenabled = true\n[drivers.htc1]\nsocket = \"" +
-                      socket + "\"\n");
+        Server server(
+            "trace_requests = true\n[host_link]\nenabled = true\n[drivers.htc1]\nsocket = \"" +
+            socket + "\"\n");
         auto c = link.Accept(kWaitMs);
         ASSERT_TRUE(c) << server.Log();
         hostc::HwaPage page;

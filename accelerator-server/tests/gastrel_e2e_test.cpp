@@ -124,7 +124,7 @@ TEST(GastrelRoundTrip, TileModeScalerAndBlockSizeCodes) {
     EXPECT_EQ(comp.w[23], 256u * 256u);
     // After the compression the addresses sent are the physical ones.
     EXPECT_NE(Word(result.compression[1]), comp.w[60]);
-    EXPECT_EQ(result.compression[3].payload.size(), 256u);   // the TOC
+    EXPECT_EQ(result.compression[3].payload.size(), 256u);         // the TOC
     EXPECT_EQ(result.compression[4].payload.size(), 128u * 128u);  // 2:1 scaled plane 0
     EXPECT_TRUE(Kill(server));
 }
@@ -134,7 +134,7 @@ TEST(GastrelDriver, FailurePathsAreReportedAndTheSessionGoesOn) {
         const char* what;
         std::string profile;
         uint32_t height;
-        const char* console;                  // "" for none
+        const char* console;  // "" for none
         std::vector<const char*> logLines;
         bool decompReplies;
     } cases[] = {
@@ -198,7 +198,8 @@ TEST(GastrelDriver, FailurePathsAreReportedAndTheSessionGoesOn) {
         EXPECT_TRUE(Kill(server, std::move(channel)));
         EXPECT_EQ(server.Console(), c.console);
         const std::string log = server.Log();
-        for (const char* line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        for (const char* line : c.logLines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
     }
 }
 

@@ -16,8 +16,8 @@ using gastrel_test::Server;
 bool Echoes(hostc::Channel& c) {
     std::vector<hostc::Message> replies;
     std::string error;
-    return c.Send(ID_END_JOB, nullptr, 0) && hostc::ReadUntil(c, ID_END_JOB, kWaitMs, &replies, &error) &&
-           replies.size() == 1;
+    return c.Send(ID_END_JOB, nullptr, 0) &&
+           hostc::ReadUntil(c, ID_END_JOB, kWaitMs, &replies, &error) && replies.size() == 1;
 }
 
 bool RoundTrip(Server& server) {
@@ -108,8 +108,9 @@ TEST(GastrelServe, APayloadLongerThanItsBufferIsDrainedAndTheSessionGoesOn) {
     ASSERT_TRUE(c->Send(ID_END_SESSION, nullptr, 0));
     EXPECT_TRUE(c->WaitClosed(kWaitMs));
     const std::string log = server.Log();
-    EXPECT_EQ(Count(log, "svrRxLoadPageData(): ERROR: 3145729 bytes do not fit the 3145728 bytes left "
-                         "in the buffer; discarded\n"),
+    EXPECT_EQ(Count(log,
+                    "svrRxLoadPageData(): ERROR: 3145729 bytes do not fit the 3145728 bytes left "
+                    "in the buffer; discarded\n"),
               1u)
         << log;
     EXPECT_EQ(Count(log, "svrRxLoadPageData(): Done Loading page\n"), 1u);
@@ -188,8 +189,9 @@ TEST(GastrelPage, BypassModesAndTheAddressesAPageIsAnsweredWith) {
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{ID_RSP_COMP_ADDR, ID_RSP_TOC_ADDR, ID_RSP_VDP_COMP_ADDR,
                                           ID_RSP_VDP_TOC_ADDR, ID_END_JOB}));
-    EXPECT_EQ(Count(server.Log(), "svrRxHwConfig(): ERROR: You can't bypass both comp & decomp!!!\n"),
-              1u);
+    EXPECT_EQ(
+        Count(server.Log(), "svrRxHwConfig(): ERROR: You can't bypass both comp & decomp!!!\n"),
+        1u);
 }
 
 TEST(GastrelPage, VdpMaskTablesStayInsideTheirBuffersAndStartAgainEachSession) {
@@ -214,7 +216,8 @@ TEST(GastrelPage, VdpMaskTablesStayInsideTheirBuffersAndStartAgainEachSession) {
             std::string error;
             ASSERT_TRUE(c->Send(ID_LOAD_PAGE, info.data(), 76));
             ASSERT_TRUE(c->Send(ID_GET_EVENTS_DECOMP, nullptr, 0));
-            ASSERT_TRUE(hostc::ReadUntil(*c, ID_RSP_DECOMP_DONE, kWaitMs, &replies, &error)) << error;
+            ASSERT_TRUE(hostc::ReadUntil(*c, ID_RSP_DECOMP_DONE, kWaitMs, &replies, &error))
+                << error;
             EXPECT_EQ(replies.size(), 1u);  // only the end message
         }
         ASSERT_TRUE(c->Send(ID_END_SESSION, nullptr, 0));
@@ -230,8 +233,9 @@ TEST(GastrelPage, VdpMaskTablesStayInsideTheirBuffersAndStartAgainEachSession) {
         EXPECT_EQ(requests[i + 1].w[99], first + (2u << 20)) << i;
         EXPECT_EQ(requests[i + 1].w[102], (1u << 20) / 512) << i;  // what is left of 3 MiB
     }
-    EXPECT_EQ(Count(server.Log(), "configureDriverDecode(): ERROR: 4096 masks, room for 2048; the "
-                                  "rest are left out\n"),
+    EXPECT_EQ(Count(server.Log(),
+                    "configureDriverDecode(): ERROR: 4096 masks, room for 2048; the "
+                    "rest are left out\n"),
               2u);
 }
 

@@ -531,8 +531,9 @@ class Cvd1Core {
         if (request.bufferSize == 0) {
             return Fail("copy_debug_info", "empty buffer", ERROR_INSUFFICIENT_BUFFER);
         }
-        std::string text = plat::DriverText("drivers.cvd1", errors ? "error_log" : "event_log",
-                                            [&] { return ReadLog(errors ? "error.log" : "event.log"); });
+        std::string text =
+            plat::DriverText("drivers.cvd1", errors ? "error_log" : "event_log",
+                             [&] { return ReadLog(errors ? "error.log" : "event.log"); });
         // The newest text when it does not all fit, always terminated.
         size_t room = request.bufferSize - 1;
         if (text.size() > room) text.erase(0, text.size() - room);

@@ -77,7 +77,8 @@ class Mvd1Open : public plat::DeviceOpen {
             return FALSE;
         }
         std::memcpy(&flags, in, sizeof(flags));
-        std::string text = plat::FormatA("MVD1 dump (flags 0x%08X): idle, no page queued\r\n", flags);
+        std::string text =
+            plat::FormatA("MVD1 dump (flags 0x%08X): idle, no page queued\r\n", flags);
         if (flags & kMvdDumpVerbose) text += "MVD1 verbose: no beams configured\r\n";
         plat::AppendBoundedLog("mvd1/dump.log", text, 256);
         return TRUE;
@@ -124,7 +125,8 @@ class LogCopyOpen : public plat::DeviceOpen {
 template <typename OpenType, typename... Args>
 class SimpleDevice : public plat::Device {
   public:
-    explicit SimpleDevice(Args... args) : make_([=] { return std::make_shared<OpenType>(args...); }) {}
+    explicit SimpleDevice(Args... args)
+        : make_([=] { return std::make_shared<OpenType>(args...); }) {}
     std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD*) override { return make_(); }
 
   private:
@@ -135,8 +137,9 @@ class Mrc1 : public SimpleDevice<Mrc1Open> {};
 class Mvd1 : public SimpleDevice<Mvd1Open> {};
 class Pwa1 : public SimpleDevice<LogCopyOpen, DWORD, const char*, const char*, const char16_t*> {
   public:
-    Pwa1() : SimpleDevice(kPwaIoctlCopyDebugInfo, "drivers.pwa1", "PWA1",
-                          u"\\MachineData\\Log\\PWA1Debug.log") {}
+    Pwa1()
+        : SimpleDevice(kPwaIoctlCopyDebugInfo, "drivers.pwa1", "PWA1",
+                       u"\\MachineData\\Log\\PWA1Debug.log") {}
 };
 class Vkd1 : public SimpleDevice<LogCopyOpen, DWORD, const char*, const char*, const char16_t*> {
   public:

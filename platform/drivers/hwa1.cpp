@@ -86,7 +86,8 @@ Bytes Scaled(const Bytes& plane, uint32_t height, uint32_t width) {
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) {
             const uint8_t* p = plane.data() + size_t(2 * y) * width + 2 * x;
-            out[size_t(y) * w + x] = static_cast<uint8_t>((p[0] + p[1] + p[width] + p[width + 1] + 2) / 4);
+            out[size_t(y) * w + x] =
+                static_cast<uint8_t>((p[0] + p[1] + p[width] + p[width + 1] + 2) / 4);
         }
     return out;
 }
@@ -171,9 +172,9 @@ uint32_t Decompress(Run* run) {
     std::string why;
     std::vector<Bytes> out;
     if (hwa::DecodeImage(input.data(), input.size(), &image, &why)) {
-        out = image.layout == layout ? image.buffers
-                                     : hwa::JoinPlanes(layout, hwa::SplitPlanes(image.layout,
-                                                                                image.buffers));
+        out = image.layout == layout
+                  ? image.buffers
+                  : hwa::JoinPlanes(layout, hwa::SplitPlanes(image.layout, image.buffers));
         run->note = plat::FormatA("layout %u -> layout %u, %u x %u bytes", image.layout, layout,
                                   outputs, outSize);
     } else {
@@ -253,9 +254,9 @@ class Hwa1Open : public plat::DeviceOpen {
         block[hwa::kArgStatus] = status;
         if (status != hwa::kStatusOk) block[hwa::kArgOutBytes] = 0;
         std::memcpy(in, block, sizeof(block));
-        const std::string line = plat::FormatA("%s: %s, status %u\r\n",
-                                               compress ? "compress" : "decompress",
-                                               run.note.c_str(), status);
+        const std::string line =
+            plat::FormatA("%s: %s, status %u\r\n", compress ? "compress" : "decompress",
+                          run.note.c_str(), status);
         plat::AppendBoundedLog("hwa1/history.log", line, kHistoryLines);
         if (status != hwa::kStatusOk) plat::AppendBoundedLog("hwa1/error.log", line, kHistoryLines);
         return TRUE;

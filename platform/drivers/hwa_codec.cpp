@@ -41,23 +41,31 @@ bool AddChunk(const Bytes& raw, Bytes* out) {
 
 uint32_t LayoutPlanes(uint32_t layout) {
     switch (layout) {
-        case kLayoutSingle: return 1;
+        case kLayoutSingle:
+            return 1;
         case kLayoutPlanar3:
-        case kLayoutInterleaved3: return 3;
+        case kLayoutInterleaved3:
+            return 3;
         case kLayoutPlanar4:
-        case kLayoutInterleaved4: return 4;
-        default: return 0;
+        case kLayoutInterleaved4:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 uint32_t LayoutBuffers(uint32_t layout) {
     switch (layout) {
-        case kLayoutPlanar3: return 3;
-        case kLayoutPlanar4: return 4;
+        case kLayoutPlanar3:
+            return 3;
+        case kLayoutPlanar4:
+            return 4;
         case kLayoutSingle:
         case kLayoutInterleaved3:
-        case kLayoutInterleaved4: return 1;
-        default: return 0;
+        case kLayoutInterleaved4:
+            return 1;
+        default:
+            return 0;
     }
 }
 

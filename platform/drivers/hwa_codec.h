@@ -13,9 +13,9 @@ namespace hwa {
 using Bytes = std::vector<uint8_t>;
 
 struct Image {
-    uint32_t layout = 0;      // the plane layout of `buffers` (hwa::Layout)
+    uint32_t layout = 0;  // the plane layout of `buffers` (hwa::Layout)
     std::vector<Bytes> buffers;
-    Bytes objectPlane;        // empty when there is none
+    Bytes objectPlane;  // empty when there is none
 };
 
 // The encoded image; false when it would not fit `limit` bytes.

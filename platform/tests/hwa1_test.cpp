@@ -48,7 +48,9 @@ class Hwa1Test : public ::testing::Test {
         w[hwa::kArgInSize] = planeBytes;
         w[hwa::kArgOutPtr] = Addr(p.packed.data());
         w[hwa::kArgStatus] = 2;
-        ASSERT_EQ(DeviceIoControl(h_, hwa::kIoctlCompress, w, sizeof(w), nullptr, 0, nullptr, nullptr), TRUE);
+        ASSERT_EQ(
+            DeviceIoControl(h_, hwa::kIoctlCompress, w, sizeof(w), nullptr, 0, nullptr, nullptr),
+            TRUE);
         ASSERT_EQ(w[hwa::kArgStatus], 0u);
         const uint32_t packed = w[hwa::kArgOutBytes];
         uint32_t d[hwa::kArgWords] = {};
@@ -61,7 +63,9 @@ class Hwa1Test : public ::testing::Test {
             d[hwa::kArgOutPtr + k] = Addr(p.out[k].data());
         }
         d[hwa::kArgStatus] = 2;
-        ASSERT_EQ(DeviceIoControl(h_, hwa::kIoctlDecompress, d, sizeof(d), nullptr, 0, nullptr, nullptr), TRUE);
+        ASSERT_EQ(
+            DeviceIoControl(h_, hwa::kIoctlDecompress, d, sizeof(d), nullptr, 0, nullptr, nullptr),
+            TRUE);
         ASSERT_EQ(d[hwa::kArgStatus], 0u);
         EXPECT_EQ(d[hwa::kArgOutBytes], outBytes);
     }
@@ -89,7 +93,8 @@ TEST_F(Hwa1Test, RunsAreLosslessAndLayoutsConvert) {
         Planes p(1, 64);
         RoundTrip(p, hwa::kLayoutSingle, 64, hwa::kLayoutSingle, 80);
         EXPECT_TRUE(std::equal(p.in[0].begin(), p.in[0].end(), p.out[0].begin()));
-        EXPECT_EQ(std::vector<uint8_t>(p.out[0].begin() + 64, p.out[0].end()), std::vector<uint8_t>(16, 0));
+        EXPECT_EQ(std::vector<uint8_t>(p.out[0].begin() + 64, p.out[0].end()),
+                  std::vector<uint8_t>(16, 0));
     }
     // Both runs of each round trip are in the request log as they arrived.
     const std::string log = root_.ReadFile("run/hwa1/requests.bin");
@@ -126,9 +131,12 @@ TEST_F(Hwa1Test, WhatDoesNotFitIsAnArgumentsErrorAndFaultsAreNotRecorded) {
 
     // A short block is refused; a faulted request never reaches the driver.
     uint32_t w[hwa::kArgWords] = {};
-    EXPECT_EQ(DeviceIoControl(h_, hwa::kIoctlCompress, w, 500, nullptr, 0, nullptr, nullptr), FALSE);
+    EXPECT_EQ(DeviceIoControl(h_, hwa::kIoctlCompress, w, 500, nullptr, 0, nullptr, nullptr),
+              FALSE);
     root_.WriteProfile("[[faults]]\ndevice = \"HWA1:\"\nrequest = 0x1E0014\nerror = 21\n");
-    EXPECT_EQ(DeviceIoControl(h_, hwa::kIoctlDecompress, w, sizeof(w), nullptr, 0, nullptr, nullptr), FALSE);
+    EXPECT_EQ(
+        DeviceIoControl(h_, hwa::kIoctlDecompress, w, sizeof(w), nullptr, 0, nullptr, nullptr),
+        FALSE);
     EXPECT_EQ(GetLastError(), 21u);
     EXPECT_EQ(root_.ReadFile("run/hwa1/requests.bin").size(), 5u * 508);
     EXPECT_NE(root_.ReadFile("run/hwa1/error.log").find("status 1"), std::string::npos);
@@ -140,7 +148,8 @@ std::string Dump(const char16_t* device, DWORD code, uint32_t size, BOOL* result
     StateDumpRequest request{size, Addr(buffer.data())};
     uint8_t out[8];
     HANDLE h = Open(device);
-    *result = DeviceIoControl(h, code, &request, sizeof(request), out, sizeof(out), nullptr, nullptr);
+    *result =
+        DeviceIoControl(h, code, &request, sizeof(request), out, sizeof(out), nullptr, nullptr);
     CloseHandle(h);
     return std::string(buffer.data(), size);
 }
@@ -178,7 +187,8 @@ TEST(ImagingDumps, TextsMadeGivenCutAndUnterminated) {
     EXPECT_STREQ(buffer.data(), "PWA1 error log:\r\nno errors\r\n");
     request.selector = cvd::kCopyDebugFile;
     EXPECT_EQ(DeviceIoControl(pwa, 0x12070003u, &pointer, 4, nullptr, 0, nullptr, nullptr), TRUE);
-    EXPECT_NE(root.ReadFile("fs/MachineData/Log/PWA1Debug.log").find("PWA1 debug file"), std::string::npos);
+    EXPECT_NE(root.ReadFile("fs/MachineData/Log/PWA1Debug.log").find("PWA1 debug file"),
+              std::string::npos);
     CloseHandle(pwa);
 
     root.WriteProfile("[drivers.pwa1]\npresent = false\n[drivers.hwa1]\npresent = false\n");

@@ -55,14 +55,15 @@ TEST(LusketDump, NoDriverPresent) {
               "Unable to open hwa drosk marnu driver. \r\n");
     r = RunTool("Lusket", {"--verbose"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("Opening HWA driver...\r\nOpening HWA driver...\r\nUnable to open hwa "
-                         "driver.\r\nOpening HWA DroskMarnu driver...\r\nOpening HWA DroskMarnu "
-                         "driver...\r\nUnable to open hwa drosk marnu driver.\r\nUnable to open hwa "
-                         "drosk marnu driver. \r\nOpening color driver...\r\nUnable to open color "
-                         "driver.\r\nOpening mono driver...\r\nUnable to open mono driver.\r\n"
-                         "Opening pwa driver...\r\nUnable to open pwa driver.\r\nOpening vekmar "
-                         "driver...\r\nUnable to open vekmar driver.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Opening HWA driver...\r\nOpening HWA driver...\r\nUnable to open hwa "
+                   "driver.\r\nOpening HWA DroskMarnu driver...\r\nOpening HWA DroskMarnu "
+                   "driver...\r\nUnable to open hwa drosk marnu driver.\r\nUnable to open hwa "
+                   "drosk marnu driver. \r\nOpening color driver...\r\nUnable to open color "
+                   "driver.\r\nOpening mono driver...\r\nUnable to open mono driver.\r\n"
+                   "Opening pwa driver...\r\nUnable to open pwa driver.\r\nOpening vekmar "
+                   "driver...\r\nUnable to open vekmar driver.\r\n"),
+        std::string::npos)
         << r.out;
 }
 
@@ -159,7 +160,8 @@ TEST(LusketDump, FailingDriversAreReportedAndTheRestIsDumped) {
 }
 
 TEST(LusketDump, DriverTextWithoutATerminatorIsCutAtTheBuffer) {
-    TempDeviceRoot root(std::string(kAllAbsent).replace(0, 30, "[drivers.hwa1]\nunterminated = true\n"));
+    TempDeviceRoot root(
+        std::string(kAllAbsent).replace(0, 30, "[drivers.hwa1]\nunterminated = true\n"));
     root.WriteFile("fs/MachineData/Log/.keep", "");
     auto r = RunTool("Lusket", {});
     EXPECT_EQ(r.exitCode, 0);

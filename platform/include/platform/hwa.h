@@ -33,7 +33,7 @@ enum ArgWord : uint32_t {
     kArgScaledSize = 23,  // in: room; out: bytes of the scaled image
     kArgOtPtr = 30,       // the object-type plane
     kArgOtSize = 34,
-    kArgTocPtr = 40,      // table of contents out (compression), 0 for none
+    kArgTocPtr = 40,  // table of contents out (compression), 0 for none
     kArgTocSize = 44,
     kArgInLayout = 47,    // compression input layout
     kArgInPtr = 50,       // 50..53: input buffers
@@ -43,7 +43,7 @@ enum ArgWord : uint32_t {
     kArgOutSize = 64,     // bytes per output buffer (decompression)
     kArgDecompress = 75,  // 1 in a decompression block
     kArgStatus = 116,
-    kArgOutBytes = 118,   // compressed bytes, or bytes written per output buffer
+    kArgOutBytes = 118,  // compressed bytes, or bytes written per output buffer
 };
 
 // Plane layouts (words 47 and 57).
