@@ -203,6 +203,18 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
     return TRUE;
 }
 
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local) {
+    if (!ft || !local) return FALSE;
+    uint64_t v = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+    time_t tt = static_cast<time_t>(static_cast<int64_t>(v / 10000000ull) - 11644473600ll);
+    struct tm t;
+    if (!localtime_r(&tt, &t)) return FALSE;
+    v += static_cast<uint64_t>(static_cast<int64_t>(t.tm_gmtoff) * 10000000ll);
+    local->dwLowDateTime = static_cast<DWORD>(v);
+    local->dwHighDateTime = static_cast<DWORD>(v >> 32);
+    return TRUE;
+}
+
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
     if (!ft || !st) return FALSE;
     uint64_t v = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;

@@ -93,6 +93,10 @@ bool IsInside(const std::string& path, const std::string& root) {
 DWORD MapDevicePath(LPCWSTR devicePath, std::string* hostPath) {
     if (!devicePath || !*devicePath) return ERROR_PATH_NOT_FOUND;
     std::string text = ToUtf8(devicePath);
+    if (text.compare(0, 5, "\\\\?\\/") == 0) {  // a host path an engineer gave (UserPath)
+        *hostPath = text.substr(4);
+        return ERROR_SUCCESS;
+    }
     std::vector<std::string> parts;
     std::string cur;
     for (size_t i = 0; i <= text.size(); ++i) {
@@ -914,5 +918,22 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
     if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;
     if (total) total->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
     if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
+    return TRUE;
+}
+
+std::u16string plat::UserPath(LPCWSTR path) {
+    if (path && path[0] == u'/') return u"\\\\?\\" + std::u16string(path);
+    return path ? std::u16string(path) : std::u16string();
+}
+
+BOOL plat::RestrictToOwner(LPCWSTR path) {
+    std::string host;
+    if (!MapPath(path, &host)) return FALSE;
+    struct stat sb;
+    if (!StatPath(host, &sb, true)) return FALSE;
+    if (chmod(host.c_str(), S_ISDIR(sb.st_mode) ? 0700 : 0600) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
     return TRUE;
 }

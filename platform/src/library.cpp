@@ -6,7 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/profile.h"
 #include "platform/wstr.h"
@@ -116,4 +119,34 @@ BOOL FreeLibrary(HMODULE module) {
     using namespace plat;
     if (!LookupHandleAs<LoadedLibrary>(module)) return FALSE;
     return RemoveHandle(module) ? TRUE : FALSE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+    if (moduleName) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    // The program's image: a handle no call but these two takes.
+    return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x00400000u));
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+    if (module && module != GetModuleHandleW(nullptr)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0 || !fileName || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string path = plat::UserPath(plat::ToUtf16(std::string(buf, static_cast<size_t>(n))).c_str());
+    if (path.size() + 1 > size) {
+        StringCchCopyW(fileName, size, path.c_str());
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    StringCchCopyW(fileName, size, path.c_str());
+    return static_cast<DWORD>(path.size());
 }

@@ -1,9 +1,15 @@
 #include "platform/output.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/debug.h"
 #include "platform/format.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -137,6 +143,34 @@ void NKDbgPrintfW(const WCHAR* fmt, ...) {
     plat::WriteDebugUtf8(plat::ToUtf8(wide));
 }
 
-void OutputDebugStringW(const WCHAR* s) { plat::WriteDebugUtf8(plat::ToUtf8(s)); }
+namespace {
+// A debugger of this process sees the string as a debug event: the string's
+// address, width and length go with a reserved signal that the debugger takes
+// before the process goes on (see platform/debug.h). The signal is ignored, so
+// without a debugger the kernel drops it at once.
+void RaiseDebugString(const void* text, bool unicode, size_t length) {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(PLAT_DEBUG_STRING_SIGNAL, SIG_IGN); });
+    struct {
+        uint32_t address, unicode, length;
+    } box{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)), unicode ? 1u : 0u,
+          static_cast<uint32_t>(length)};
+    siginfo_t info{};
+    info.si_signo = PLAT_DEBUG_STRING_SIGNAL;
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_ptr = &box;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), syscall(SYS_gettid), PLAT_DEBUG_STRING_SIGNAL, &info);
+}
+}  // namespace
 
-void OutputDebugStringA(const char* s) { plat::WriteDebugUtf8(s ? s : ""); }
+void OutputDebugStringW(const WCHAR* s) {
+    if (s) RaiseDebugString(s, true, wcslen(s));
+    plat::WriteDebugUtf8(plat::ToUtf8(s));
+}
+
+void OutputDebugStringA(const char* s) {
+    if (s) RaiseDebugString(s, false, strlen(s));
+    plat::WriteDebugUtf8(s ? s : "");
+}

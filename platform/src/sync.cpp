@@ -178,6 +178,11 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms) {
 }
 
 }  // namespace
+
+// Starts a thread created with CREATE_SUSPENDED (ResumeThread, debug_api.cpp).
+bool ResumeLocalThread(HANDLE h, DWORD* previous);
+// The priority of a thread of a debuggee (debug_api.cpp); false for other handles.
+bool DebuggeeThreadPriority(HANDLE thread, int* priority);
 }  // namespace plat
 
 using namespace plat;
@@ -342,12 +347,23 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize, LPTHREAD_START_ROUTI
         std::unique_lock<std::mutex> g(KLock());
         KCond().wait(g, [&] { return t->id_ != 0; });
         if (threadId) *threadId = t->id_;
-        // CREATE_SUSPENDED (4) is not supported by the layer; the thread runs.
-        (void)flags;
-        t->started_ = true;
+        // CREATE_SUSPENDED (4): the thread waits at its start until resumed.
+        t->started_ = (flags & 4u) == 0;
     }
     KCond().notify_all();
     return h;
+}
+
+bool plat::ResumeLocalThread(HANDLE h, DWORD* previous) {
+    auto t = LookupHandleAs<Thread>(h);
+    if (!t) return false;
+    {
+        std::lock_guard<std::mutex> g(KLock());
+        *previous = t->started_ ? 0u : 1u;
+        t->started_ = true;
+    }
+    KCond().notify_all();
+    return true;
 }
 
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {
@@ -382,7 +398,11 @@ BOOL CeSetThreadPriority(HANDLE, int priority) {
     t_priority = priority;
     return TRUE;
 }
-int CeGetThreadPriority(HANDLE) { return t_priority; }
+int CeGetThreadPriority(HANDLE h) {
+    int priority = 0;
+    if (h != GetCurrentThread() && plat::DebuggeeThreadPriority(h, &priority)) return priority;
+    return t_priority;
+}
 
 LONG InterlockedIncrement(LONG volatile* v) { return __atomic_add_fetch(v, 1, __ATOMIC_SEQ_CST); }
 LONG InterlockedDecrement(LONG volatile* v) { return __atomic_sub_fetch(v, 1, __ATOMIC_SEQ_CST); }

@@ -19,6 +19,7 @@ void GetSystemTimeAsFileTime(FILETIME* ft);
 BOOL SetSystemTime(const SYSTEMTIME* st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft);
 BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st);
+BOOL FileTimeToLocalFileTime(const FILETIME* ft, FILETIME* local);
 
 namespace plat {
 double TimeScale();

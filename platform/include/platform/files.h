@@ -91,6 +91,12 @@ namespace plat {
 // matched without regard to case against what exists; missing ones keep the
 // spelling given, so the result can be created.
 DWORD MapDevicePath(LPCWSTR devicePath, std::string* hostPath);
+// A path an engineer typed: a device path as it stands, or a Linux absolute
+// path ("/tmp/x.log"), which is then taken as a path of this machine.
+std::u16string UserPath(LPCWSTR path);
+// Makes a file readable and writable by its owner only (0600; a folder 0700):
+// for files that hold another process's memory.
+BOOL RestrictToOwner(LPCWSTR path);
 // The error a failed host call maps to (errno to the device's last-error values).
 DWORD ErrorFromErrno(int err);
 }  // namespace plat

@@ -1,0 +1,94 @@
+// A small 32-bit program for the debugger's tests. Its arguments are steps run
+// in order by the main thread:
+//   threads:N      start N threads that wait until "stop"
+//   stop           end and join those threads
+//   dlopen:LIB     load a library; dlclose unloads it
+//   string:TEXT    OutputDebugStringW(TEXT); astring:TEXT the narrow form
+//   sleep:MS       sleep
+//   crash          write through a null pointer
+//   exit:CODE      end the process
+//   wait:PATH      write a heartbeat counter to PATH every 20 ms, for ever
+// It prints "ready" once the steps before the first sleep or wait are done.
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/output.h"
+#include "platform/wstr.h"
+
+namespace {
+std::atomic<bool> g_stop{false};
+std::vector<pthread_t> g_threads;
+void* g_library = nullptr;
+
+void* Worker(void*) {
+    while (!g_stop) usleep(5000);
+    return nullptr;
+}
+
+__attribute__((noinline)) void Crash() {
+    volatile int* p = nullptr;
+    *p = 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool announced = false;
+    auto announce = [&] {
+        if (!announced) {
+            printf("ready %d\n", getpid());
+            fflush(stdout);
+            announced = true;
+        }
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string step = argv[i];
+        std::string arg = step.find(':') == std::string::npos ? "" : step.substr(step.find(':') + 1);
+        if (step.rfind("threads:", 0) == 0) {
+            for (int n = atoi(arg.c_str()); n > 0; --n) {
+                pthread_t t;
+                pthread_create(&t, nullptr, Worker, nullptr);
+                g_threads.push_back(t);
+            }
+        } else if (step == "stop") {
+            g_stop = true;
+            for (pthread_t t : g_threads) pthread_join(t, nullptr);
+            g_threads.clear();
+            g_stop = false;
+        } else if (step.rfind("dlopen:", 0) == 0) {
+            g_library = dlopen(arg.c_str(), RTLD_NOW);
+        } else if (step == "dlclose") {
+            if (g_library) dlclose(g_library);
+            g_library = nullptr;
+        } else if (step.rfind("string:", 0) == 0) {
+            OutputDebugStringW(plat::ToUtf16(arg + "\n").c_str());
+        } else if (step.rfind("astring:", 0) == 0) {
+            OutputDebugStringA((arg + "\n").c_str());
+        } else if (step.rfind("sleep:", 0) == 0) {
+            announce();
+            usleep(static_cast<useconds_t>(atoi(arg.c_str())) * 1000);
+        } else if (step == "crash") {
+            Crash();
+        } else if (step.rfind("exit:", 0) == 0) {
+            exit(atoi(arg.c_str()));
+        } else if (step.rfind("wait:", 0) == 0) {
+            announce();
+            for (unsigned long beat = 0;; ++beat) {
+                if (FILE* f = fopen(arg.c_str(), "w")) {
+                    fprintf(f, "%lu\n", beat);
+                    fclose(f);
+                }
+                usleep(20000);
+            }
+        }
+    }
+    announce();
+    return 0;
+}
