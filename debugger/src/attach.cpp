@@ -42,8 +42,7 @@ void AttachAndDebug(Settings* settings) {
         if (FindProcessByName(list, settings->processName.c_str(), &found)) {
             target = found.processId;
         } else {
-            ce_printf("Could not find process %S.\r\n",
-                      plat::ToUtf8(settings->processName).c_str());
+            ce_printf("Could not find process %S.\r\n", settings->processName.c_str());
         }
     }
     ProcessEntry kernel{};

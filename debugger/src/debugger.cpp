@@ -83,6 +83,7 @@ CDebugger::CDebugger() {
 }
 
 CDebugger::~CDebugger() {
+    StopConsole();
     CloseLog();
     if (doneEvent) CloseHandle(doneEvent);
     if (process) CloseHandle(process);
@@ -186,7 +187,10 @@ DWORD CDebugger::DebuggerThreadProc(LPVOID param) {
 
 void CDebugger::DebugEventLoop() {
     initialPhase = true;
-    consoleThread = CreateThread(nullptr, 0, ConsoleThreadProc, this, CREATE_SUSPENDED, nullptr);
+    consoleLink = std::make_shared<ConsoleLink>(this);
+    consoleThread = CreateThread(nullptr, 0, ConsoleThreadProc,
+                                 new std::shared_ptr<ConsoleLink>(consoleLink), CREATE_SUSPENDED,
+                                 nullptr);
     DWORD timeout = 5000;
     for (;;) {
         DEBUG_EVENT event{};
@@ -204,7 +208,10 @@ void CDebugger::DebugEventLoop() {
                 bool exit = ProcessCommands();
                 plat::FlushOutput();
                 if (exit) break;
-                if (consoleThread) ResumeThread(consoleThread);
+                if (consoleThread) {
+                    consoleStarted = true;
+                    ResumeThread(consoleThread);
+                }
             }
             bool exit = ProcessCommands();
             plat::FlushOutput();
@@ -215,10 +222,18 @@ void CDebugger::DebugEventLoop() {
         HandleEvent(event, &status);
         ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
-    if (consoleThread) {
-        CloseHandle(consoleThread);
-        consoleThread = nullptr;
-    }
+}
+
+void CDebugger::StopConsole() {
+    if (!consoleLink) return;
+    EnterCriticalSection(&consoleLink->lock);
+    consoleLink->engine = nullptr;
+    LeaveCriticalSection(&consoleLink->lock);
+    // A console that never started starts now, finds no engine and ends.
+    if (consoleThread && !consoleStarted) ResumeThread(consoleThread);
+    if (consoleThread) CloseHandle(consoleThread);
+    consoleThread = nullptr;
+    consoleLink.reset();
 }
 
 void CDebugger::HandleEvent(const DEBUG_EVENT& event, DWORD* status) {
@@ -353,29 +368,40 @@ void CDebugger::OnOutputDebugString(const DEBUG_EVENT& event) {
     DWORD read = 0;
     if (!ReadProcessMemory(process, info.lpDebugStringData, buffer, size, &read)) return;
     if (info.fUnicode) {
-        std::u16string text(reinterpret_cast<const char16_t*>(buffer),
-                            wcsnlen(reinterpret_cast<const WCHAR*>(buffer), 512));
-        Printf("PID=0x%08x TID=0x%08x : %S", event.dwProcessId, event.dwThreadId,
-               plat::ToUtf8(text).c_str());
+        WCHAR text[513] = {};
+        memcpy(text, buffer, 1024);
+        Printf("PID=0x%08x TID=0x%08x : %S", event.dwProcessId, event.dwThreadId, text);
     } else {
         Printf("PID=0x%08x TID=0x%08x : %s", event.dwProcessId, event.dwThreadId, buffer);
     }
 }
 
 DWORD CDebugger::ConsoleThreadProc(LPVOID param) {
-    static_cast<CDebugger*>(param)->ConsoleLoop();
+    auto* holder = static_cast<std::shared_ptr<ConsoleLink>*>(param);
+    std::shared_ptr<ConsoleLink> link = *holder;
+    delete holder;
+    ConsoleLoop(link);
     return 0;
 }
 
-void CDebugger::ConsoleLoop() {
+void CDebugger::ConsoleLoop(const std::shared_ptr<ConsoleLink>& link) {
+    // Runs `f` on the engine while it exists; false once it is gone.
+    auto withEngine = [&](auto f) {
+        EnterCriticalSection(&link->lock);
+        bool alive = link->engine != nullptr;
+        if (alive) f(link->engine);
+        LeaveCriticalSection(&link->lock);
+        return alive;
+    };
     for (;;) {
+        if (!withEngine([](CDebugger*) {})) return;
         ce_printf("\r\ndbg:> ");
         plat::FlushOutput();
         char line[1024];
         bool cut = false;
         if (!ReadConsoleLine(line, sizeof line, &cut)) {
             // No more input can come: detach rather than hold the target forever.
-            QueueCommand("exit");
+            withEngine([](CDebugger* e) { e->QueueCommand("exit"); });
             return;
         }
         if (cut) {
@@ -383,13 +409,17 @@ void CDebugger::ConsoleLoop() {
                       static_cast<int>(sizeof line - 1));
             continue;
         }
-        QueueCommand(line);
+        if (!withEngine([&](CDebugger* e) { e->QueueCommand(line); })) return;
         if (strcmp(line, "exit") == 0) return;
         Sleep(50);
         for (;;) {
-            EnterCriticalSection(&queueLock);
-            size_t waiting = commandQueue.size();
-            LeaveCriticalSection(&queueLock);
+            size_t waiting = 0;
+            if (!withEngine([&](CDebugger* e) {
+                    EnterCriticalSection(&e->queueLock);
+                    waiting = e->commandQueue.size();
+                    LeaveCriticalSection(&e->queueLock);
+                }))
+                return;
             if (waiting == 0) break;
             Sleep(100);
         }
@@ -466,12 +496,14 @@ bool CDebugger::RunBuiltIn(const std::string& line, const std::string& base,
                                               "!dump"};
     for (const char* l : kLater) {
         if (line == l) {
+            if (line != "kb" && !RequireBreakState(line)) return true;
             NotBuiltYet(this, line.c_str());
             return true;
         }
     }
     for (const char* b : kLaterBases) {
         if (base == b) {
+            if (base == "!dump" && !RequireBreakState(line)) return true;
             NotBuiltYet(this, base.c_str());
             return true;
         }
@@ -709,7 +741,7 @@ void CDebugger::PrintVersion() {
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        Printf("Failed to load %S...\r\n", plat::ToUtf8(path).c_str());
+        Printf("Failed to load %S...\r\n", path);
         return;
     }
     FILETIME created, local;

@@ -14,6 +14,16 @@
 #include "writers.h"
 
 class Command;
+class CDebugger;
+
+// What the console thread shares with its engine. The engine may end while the
+// console thread waits for a line; it then finds no engine and ends.
+struct ConsoleLink {
+    CRITICAL_SECTION lock;
+    CDebugger* engine;
+    explicit ConsoleLink(CDebugger* e) : engine(e) { InitializeCriticalSection(&lock); }
+    ~ConsoleLink() { DeleteCriticalSection(&lock); }
+};
 
 // The managed-stack helper's entry points.
 typedef DWORD (*PFN_DebuggerGetStackOnly)(HANDLE process, DWORD threadLocalBase,
@@ -80,7 +90,8 @@ private:
     bool RunBuiltIn(const std::string& line, const std::string& base, const std::string& args,
                     bool* exitRan);
     void ReadContext(HANDLE thread);
-    void ConsoleLoop();
+    static void ConsoleLoop(const std::shared_ptr<ConsoleLink>& link);
+    void StopConsole();
 
 public:
     HANDLE debuggerThread = INVALID_HANDLE_VALUE;
@@ -109,6 +120,8 @@ public:
     int state = 0;
     HANDLE currentThread = nullptr;
     HANDLE consoleThread = nullptr;
+    bool consoleStarted = false;
+    std::shared_ptr<ConsoleLink> consoleLink;
 };
 
 CDebugger* CreateDebugger();

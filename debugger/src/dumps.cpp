@@ -56,7 +56,7 @@ void DeleteDirectoryContents(const WCHAR* folder) {
         WCHAR path[MAX_PATH];
         if (!JoinPath(path, folder, entry.cFileName)) continue;
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            if (!DeleteFileW(path)) ce_printf("Failed to delete %S!\r\n", plat::ToUtf8(path).c_str());
+            if (!DeleteFileW(path)) ce_printf("Failed to delete %S!\r\n", path);
             continue;
         }
         std::vector<WIN32_FIND_DATAW> inner = ListFolder(path);

@@ -71,7 +71,9 @@ void ScriptedDebugBackend::SetMemory(DWORD address, const std::string& bytes) {
     memory_[address] = bytes;
 }
 void ScriptedDebugBackend::SetWideString(DWORD address, const std::u16string& text) {
+    // Followed by zeros, as a name in a page of the process would be.
     std::string bytes(reinterpret_cast<const char*>(text.c_str()), (text.size() + 1) * 2);
+    bytes.resize(std::max<size_t>(bytes.size(), 2 * MAX_PATH), '\0');
     SetMemory(address, bytes);
 }
 void ScriptedDebugBackend::SetContext(DWORD tid, const CONTEXT& context) {
