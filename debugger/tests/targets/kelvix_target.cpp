@@ -8,6 +8,9 @@
 //   crash          write through a null pointer
 //   exit:CODE      end the process
 //   wait:PATH      write a heartbeat counter to PATH every 20 ms, for ever
+//   trigger:PATH   wait until PATH exists
+//   churn:N        start and join N short threads, 16 at a time; prints
+//                  "churn MS" with the time it took
 // It prints "ready" once the steps before the first sleep or wait are done.
 #include <dlfcn.h>
 #include <pthread.h>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::vector<pthread_t> g_threads;
 void* g_library = nullptr;
+
+void* Nothing(void*) { return nullptr; }
 
 void* Worker(void*) {
     while (!g_stop) usleep(5000);
@@ -74,6 +80,22 @@ int main(int argc, char** argv) {
         } else if (step.rfind("sleep:", 0) == 0) {
             announce();
             usleep(static_cast<useconds_t>(atoi(arg.c_str())) * 1000);
+        } else if (step.rfind("trigger:", 0) == 0) {
+            announce();
+            while (access(arg.c_str(), F_OK) != 0) usleep(1000);
+        } else if (step.rfind("churn:", 0) == 0) {
+            timespec a, b;
+            clock_gettime(CLOCK_MONOTONIC, &a);
+            for (int left = atoi(arg.c_str()); left > 0;) {
+                pthread_t batch[16];
+                int n = left < 16 ? left : 16;
+                for (int k = 0; k < n; ++k) pthread_create(&batch[k], nullptr, Nothing, nullptr);
+                for (int k = 0; k < n; ++k) pthread_join(batch[k], nullptr);
+                left -= n;
+            }
+            clock_gettime(CLOCK_MONOTONIC, &b);
+            printf("churn %ld\n", (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000);
+            fflush(stdout);
         } else if (step == "crash") {
             Crash();
         } else if (step.rfind("exit:", 0) == 0) {

@@ -1,0 +1,188 @@
+// Kelvix against real 32-bit processes of this machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "live_session.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+class LiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TracingAllowed()) GTEST_SKIP() << "this machine does not allow ptrace";
+    }
+    // The first wait of a session (5 s) and timed breaks run ten times faster.
+    plat::testing::TempDeviceRoot root_{"time_scale = 0.1\n"};
+};
+
+std::string Hex(long v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08lx", v);
+    return buf;
+}
+
+// The thread ids of the "~*" table, as decimal text.
+std::set<std::string> ListedThreads(const std::string& out) {
+    std::set<std::string> ids;
+    std::regex row(R"(\d{3}\) 0x([0-9a-f]{8}) )");
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
+        ids.insert(std::to_string(std::stoul((*it)[1], nullptr, 16)));
+    return ids;
+}
+
+TEST_F(LiveTest, AttachByIdListsTheThreadsAsProcAndGdbAndDetachesCleanly) {
+    std::string beat = root_.Path("beat");
+    Target target({"threads:3", "wait:" + beat});
+    ASSERT_GT(target.Pid(), 0);
+    pid_t pid = target.Pid();
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid), "-cmd", "break;~*;state"}));
+    ASSERT_TRUE(kelvix.WaitFor("State: debugging (broken)...\r\n")) << kelvix.Output();
+    // While broken every thread is held in a tracing stop.
+    EXPECT_EQ(target.ThreadStates(), "tttt");
+    std::set<std::string> listed = ListedThreads(kelvix.Output());
+    EXPECT_EQ(listed, target.Threads());
+    EXPECT_EQ(listed.size(), 4u);
+    kelvix.Send("g");
+    kelvix.Send("exit");
+    EXPECT_EQ(kelvix.Finish(), 0);
+    const std::string& out = kelvix.Output();
+    EXPECT_THAT(out, HasSubstr("Attached to process 0x" + [&] {
+                    std::string h = Hex(pid);
+                    for (char& c : h) c = static_cast<char>(toupper(c));
+                    return h;
+                }() + " (" + std::to_string(pid) + ")!\r\n"));
+    EXPECT_THAT(out, HasSubstr("\tkelvix_target\n\r"));
+    EXPECT_THAT(out, HasSubstr("\tlibc.so.6\n\r"));
+    EXPECT_THAT(out, HasSubstr("Ready!  Type 'break' and hit return to begin\r\n"));
+    // Detached: running, untraced, and its heartbeat goes on.
+    usleep(100000);
+    EXPECT_EQ(target.StatusField("TracerPid"), "0");
+    EXPECT_THAT(target.ThreadStates(), Not(HasSubstr("t")));
+    std::string before = root_.ReadFile("beat");
+    usleep(200000);
+    EXPECT_NE(root_.ReadFile("beat"), before);
+    // A debugger of this machine attaches afterwards and sees the same threads.
+    std::string gdb = Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'info threads' 2>&1");
+    std::set<std::string> gdbThreads;
+    std::regex lwp(R"(LWP (\d+))");
+    for (std::sregex_iterator it(gdb.begin(), gdb.end(), lwp), end; it != end; ++it)
+        gdbThreads.insert((*it)[1]);
+    EXPECT_EQ(gdbThreads, listed) << gdb;
+    usleep(100000);
+    EXPECT_EQ(target.StatusField("TracerPid"), "0");
+}
+
+TEST_F(LiveTest, AttachByNameIgnoresCaseAndAMissingNameEndsQuietly) {
+    Target target({"threads:1", "wait:" + root_.Path("beat")});
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-ATTACH", "-n", "KELVIX_TARGET", "-cmd", "exit"}));
+    EXPECT_EQ(kelvix.Finish(), 0);
+    EXPECT_THAT(kelvix.Output(), HasSubstr("Creating toolhelp snapshot.\r\n"));
+    EXPECT_THAT(kelvix.Output(), HasSubstr("(" + std::to_string(target.Pid()) + ")!\r\n"));
+    EXPECT_THAT(kelvix.Output(), HasSubstr(">exit\r\n"));
+
+    plat::testing::RunResult missing =
+        plat::testing::RunTool("Kelvix", {"-attach", "-n", "no-such-program.exe"});
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.out, "kelvix.exe ver 1.0.0.6\r\nCreating toolhelp snapshot.\r\n"
+                           "Could not find process no-such-program.exe.\r\n");
+}
+
+TEST_F(LiveTest, EventsOfThreadsModulesStringsAndTheExitAreReported) {
+    Target target({"sleep:1500", "threads:2", "stop", "dlopen:libz.so.1", "sleep:1500", "dlclose",
+                   "astring:narrow hello", "string:wide hello", "sleep:1500", "exit:3"});
+    pid_t pid = target.Pid();
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid)}));
+    ASSERT_TRUE(kelvix.WaitFor("Process exiting...\r\n", 15000)) << kelvix.Output();
+    kelvix.Send("exit");
+    EXPECT_EQ(kelvix.Finish(), 0);
+    const std::string& out = kelvix.Output();
+    std::regex started(R"(Thread ([0-9a-f]+) started\.\.\.\r\n)");
+    std::set<std::string> startedIds;
+    for (std::sregex_iterator it(out.begin(), out.end(), started), end; it != end; ++it)
+        startedIds.insert((*it)[1]);
+    EXPECT_EQ(startedIds.size(), 2u) << out;
+    for (const std::string& id : startedIds)
+        EXPECT_THAT(out, HasSubstr("Thread 0x" + id + " exiting...\r\n"));
+    EXPECT_THAT(out, HasSubstr("\tlibz.so.1"));
+    std::string tid = Hex(pid);
+    EXPECT_THAT(out, HasSubstr("PID=0x" + Hex(pid) + " TID=0x" + tid + " : narrow hello\n"));
+    EXPECT_THAT(out, HasSubstr("PID=0x" + Hex(pid) + " TID=0x" + tid + " : wide hello\n"));
+    int code = 0;
+    EXPECT_TRUE(target.Process().Wait(5000, &code));
+    EXPECT_EQ(code, 3);
+}
+
+TEST_F(LiveTest, ACrashIsAnExceptionAtTheFaultingInstructionAndThenKillsTheProcess) {
+    Target target({"sleep:1500", "crash"});
+    pid_t pid = target.Pid();
+    std::string exe = std::string(KELVIX_TARGET_DIR) + "/kelvix_target";
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid)}));
+    ASSERT_TRUE(kelvix.WaitFor("Process exiting...\r\n", 15000)) << kelvix.Output();
+    kelvix.Send("exit");
+    EXPECT_EQ(kelvix.Finish(), 0);
+    const std::string& out = kelvix.Output();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex(R"(First-Chance Exception 0xc0000005 on thread 0x([0-9a-f]+) at 0x([0-9a-f]+)\r\n)")))
+        << out;
+    EXPECT_EQ(std::stoul(m[1], nullptr, 16), static_cast<unsigned long>(pid));
+    unsigned long address = std::stoul(m[2], nullptr, 16);
+    std::smatch base;
+    ASSERT_TRUE(std::regex_search(out, base, std::regex(R"(([0-9a-f]{8})\tkelvix_target\n\r)")));
+    unsigned long offset = address - std::stoul(base[1], nullptr, 16);
+    std::string where = Shell("addr2line -f -C -e " + exe + " 0x" + Hex(static_cast<long>(offset)));
+    EXPECT_THAT(where, HasSubstr("Crash")) << where;
+    int code = 0;
+    EXPECT_TRUE(target.Process().Wait(5000, &code));
+    EXPECT_EQ(code, -1);  // ended by its signal
+}
+
+TEST_F(LiveTest, ATargetTracedByAnotherDebuggerIsRefused) {
+    Target target({"wait:" + root_.Path("beat")});
+    pid_t pid = target.Pid();
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0);
+    plat::testing::RunResult r =
+        plat::testing::RunTool("Kelvix", {"-attach", "-pid", std::to_string(pid)});
+    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    EXPECT_EQ(r.exitCode, 0);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", pid);
+    EXPECT_THAT(r.out, HasSubstr("ERROR!  DebugActiveProcess " + std::string(hex) +
+                                 " failed! err = 5\r\n"));
+
+    plat::testing::RunResult none = plat::testing::RunTool("Kelvix", {"-attach", "-pid", "4194305"});
+    EXPECT_THAT(none.out, HasSubstr("ERROR!  DebugActiveProcess 400001 failed! err = 57\r\n"));
+}
+
+TEST_F(LiveTest, TheHangScriptBreaksThreeTimesIntoItsLogAndDetaches) {
+    Target target({"threads:2", "wait:" + root_.Path("beat")});
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-hang", "-attach", "-pid", std::to_string(target.Pid())}));
+    EXPECT_EQ(kelvix.Finish(30000), 0);
+    const std::string& out = kelvix.Output();
+    EXPECT_THAT(out, HasSubstr("Command line script input:\r\n 0) break\r\n 1) lm -v\r\n"));
+    EXPECT_THAT(out, HasSubstr(">break 30000\r\nWaiting 30000 ms\r\n"));
+    std::string log = root_.ReadFile("fs/MachineData/Log/hang_analysis.log");
+    EXPECT_THAT(log, HasSubstr("Opened log '\\machinedata\\log\\hang_analysis.log'\r\n"));
+    size_t lists = 0;
+    for (size_t at = log.find("Thread List"); at != std::string::npos;
+         at = log.find("Thread List", at + 1))
+        ++lists;
+    EXPECT_EQ(lists, 3u);
+    EXPECT_THAT(log, HasSubstr(">.logclose\r\n"));
+    EXPECT_THAT(out, HasSubstr(">exit\r\n"));
+    usleep(100000);
+    EXPECT_EQ(target.StatusField("TracerPid"), "0");
+    EXPECT_THAT(target.ThreadStates(), Not(HasSubstr("t")));
+}
+
+}  // namespace
