@@ -112,13 +112,14 @@ private:
 // A target program started for a test, and facts about it from /proc.
 class Target {
 public:
-    explicit Target(const std::vector<std::string>& steps) {
+    // `program`: another copy of the target program to run (a name of its own).
+    explicit Target(const std::vector<std::string>& steps, const std::string& program = "") {
         std::string dir = KELVIX_TARGET_DIR;
         char tmpl[] = "/tmp/kelvix-target-XXXXXX";
         int fd = mkstemp(tmpl);
         if (fd >= 0) close(fd);
         outPath_ = tmpl;
-        running_.Start(dir + "/kelvix_target", steps, outPath_);
+        running_.Start(program.empty() ? dir + "/kelvix_target" : program, steps, outPath_);
         for (int i = 0; i < 500 && ReadOut().find("ready") == std::string::npos; ++i) usleep(10000);
     }
     ~Target() { unlink(outPath_.c_str()); }

@@ -79,9 +79,15 @@ TEST_F(LiveTest, AttachByIdListsTheThreadsAsProcAndGdbAndDetachesCleanly) {
 }
 
 TEST_F(LiveTest, AttachByNameIgnoresCaseAndAMissingNameEndsQuietly) {
-    Target target({"threads:1", "wait:" + root_.Path("beat")});
+    // A copy with a name no other test's process has.
+    std::string name = "Named-Target-" + std::to_string(getpid());
+    std::string copy = root_.Path(name);
+    std::filesystem::copy_file(std::string(KELVIX_TARGET_DIR) + "/kelvix_target", copy);
+    Target target({"threads:1", "wait:" + root_.Path("beat")}, copy);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(toupper(c));
     LiveSession kelvix;
-    ASSERT_TRUE(kelvix.Start({"-ATTACH", "-n", "KELVIX_TARGET", "-cmd", "exit"}));
+    ASSERT_TRUE(kelvix.Start({"-ATTACH", "-n", upper, "-cmd", "exit"}));
     EXPECT_EQ(kelvix.Finish(), 0);
     EXPECT_THAT(kelvix.Output(), HasSubstr("Creating toolhelp snapshot.\r\n"));
     EXPECT_THAT(kelvix.Output(), HasSubstr("(" + std::to_string(target.Pid()) + ")!\r\n"));
