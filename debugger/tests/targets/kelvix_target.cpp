@@ -27,6 +27,10 @@
 #include "platform/output.h"
 #include "platform/wstr.h"
 
+// In the sanitizer build: the leak check would trace the process itself (which
+// fails under a debugger), and the crash must end the process by its signal.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:handle_segv=0"; }
+
 namespace {
 std::atomic<bool> g_stop{false};
 std::vector<pthread_t> g_threads;
@@ -39,7 +43,7 @@ void* Worker(void*) {
     return nullptr;
 }
 
-__attribute__((noinline)) void Crash() {
+__attribute__((noinline, no_sanitize("undefined"))) void Crash() {
     volatile int* p = nullptr;
     *p = 1;
 }
