@@ -91,6 +91,7 @@ private:
     void Run(DWORD tid, int signal);
     bool Translate(DWORD tid, int status, DEBUG_EVENT* event);
     void CheckModules(bool force);
+    void QueueLoad(const proc::Module& m);
     DWORD ThreadLocalBase(DWORD tid);
     bool BlockingWait(uint64_t micros, pid_t* who, int* status);
     DWORD TakeSlot(const std::string& name);
@@ -261,16 +262,7 @@ DWORD PtraceBackend::Attach(DWORD pid) {
         queued_.push_back(e);
     }
     modules_.clear();
-    for (const proc::Module& m : modules) {
-        DWORD slot = TakeSlot(proc::BaseName(m.path));
-        modules_[m.base] = ModuleInfo{m.end, m.path, slot};
-        DEBUG_EVENT e = Event(LOAD_DLL_DEBUG_EVENT, pid);
-        e.u.LoadDll.lpBaseOfDll = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(m.base));
-        e.u.LoadDll.lpImageName = reinterpret_cast<LPVOID>(
-            static_cast<uintptr_t>(kImageNameArea + slot * kImageNameSlot));
-        e.u.LoadDll.fUnicode = 1;
-        queued_.push_back(e);
-    }
+    for (const proc::Module& m : modules) QueueLoad(m);
     return 0;
 }
 
@@ -324,16 +316,20 @@ void PtraceBackend::CheckModules(bool force) {
         it = modules_.erase(it);
     }
     for (const proc::Module& m : now_) {
-        if (modules_.count(m.base)) continue;
-        DWORD slot = TakeSlot(proc::BaseName(m.path));
-        modules_[m.base] = ModuleInfo{m.end, m.path, slot};
-        DEBUG_EVENT e = Event(LOAD_DLL_DEBUG_EVENT, pid_);
-        e.u.LoadDll.lpBaseOfDll = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(m.base));
-        e.u.LoadDll.lpImageName = reinterpret_cast<LPVOID>(
-            static_cast<uintptr_t>(kImageNameArea + slot * kImageNameSlot));
-        e.u.LoadDll.fUnicode = 1;
-        queued_.push_back(e);
+        if (!modules_.count(m.base)) QueueLoad(m);
     }
+}
+
+// Enters a module and queues its load event; its name goes to a name slot.
+void PtraceBackend::QueueLoad(const proc::Module& m) {
+    DWORD slot = TakeSlot(proc::BaseName(m.path));
+    modules_[m.base] = ModuleInfo{m.end, m.path, slot};
+    DEBUG_EVENT e = Event(LOAD_DLL_DEBUG_EVENT, pid_);
+    e.u.LoadDll.lpBaseOfDll = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(m.base));
+    e.u.LoadDll.lpImageName = reinterpret_cast<LPVOID>(
+        static_cast<uintptr_t>(kImageNameArea + slot * kImageNameSlot));
+    e.u.LoadDll.fUnicode = 1;
+    queued_.push_back(e);
 }
 
 DWORD ExceptionCode(int sig, int code) {
