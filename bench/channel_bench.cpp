@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_client.h"
+#include "loopback_peer.h"
 #include "platform/entry.h"
 #include "platform/output.h"
 #include "svr_channel.h"
@@ -55,20 +56,8 @@ double ChannelRound(const std::string& portFile, const std::vector<uint8_t>& dat
 
 // The same bytes into a plain blocking recv loop on a host socket.
 double PlainRound(const std::vector<uint8_t>& data, std::vector<uint8_t>& sink) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        std::exit(1);
-    std::string error;
-    auto client = hostc::Channel::ConnectTcp("127.0.0.1", ntohs(addr.sin_port), 5000, &error);
-    int fd = accept(listener, nullptr, nullptr);
-    close(listener);
-    if (!client || fd < 0) std::exit(1);
+    std::unique_ptr<hostc::Channel> client;
+    int fd = bench::ConnectLoopbackPair(&client);
     const auto start = Clock::now();
     auto sent =
         std::async(std::launch::async, [&] { return client->Send(1015, data.data(), kPayload); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host_client.h"
+#include "loopback_peer.h"
 #include "hwa_wire.h"
 #include "platform/test_support.h"
 
@@ -66,20 +67,8 @@ bool RecvAll(int fd, uint8_t* p, size_t size) {
 }
 
 double PlainRound(const std::vector<uint8_t>& data, std::vector<uint8_t>& sink) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        std::exit(1);
-    std::string error;
-    auto c = hostc::Channel::ConnectTcp("127.0.0.1", ntohs(addr.sin_port), 5000, &error);
-    int fd = accept(listener, nullptr, nullptr);
-    close(listener);
-    if (!c || fd < 0) std::exit(1);
+    std::unique_ptr<hostc::Channel> c;
+    int fd = bench::ConnectLoopbackPair(&c);
     // The reader: every header and payload into one 3 MiB buffer, then the echo.
     auto reader = std::async(std::launch::async, [&] {
         uint8_t header[8];
