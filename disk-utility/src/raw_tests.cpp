@@ -232,6 +232,11 @@ DWORD RawRead(LPCWSTR store, LPCWSTR partition, DWORD count, DWORD offset, bool 
     return result;
 }
 
+float IopsRate(DWORD ios, DWORD elapsedMs) {
+    float seconds = static_cast<float>(elapsedMs ? elapsedMs : 1) / 1000.0f;
+    return static_cast<float>(ios) / seconds;
+}
+
 DWORD RawIops(LPCWSTR store, LPCWSTR partition) {
     constexpr DWORD kBufferBytes = 512u << 10;
     constexpr DWORD kIos = 5000;
@@ -277,8 +282,7 @@ DWORD RawIops(LPCWSTR store, LPCWSTR partition) {
             }
             if (failed) break;
             DWORD elapsed = GetTickCount() - start;
-            float seconds = (elapsed ? elapsed : 1) / 1000.0f;
-            float iops = kIos / seconds;
+            float iops = IopsRate(kIos, elapsed);
             wprintf(write ? u"Write IO's:   %d IOs in %d ms, IOPS: %f, %d\n"
                           : u"Read IO's:   %d IOs in %d ms, IOPS: %f, %d\n",
                     kIos, elapsed, static_cast<double>(iops), static_cast<DWORD>(iops));

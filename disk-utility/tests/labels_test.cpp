@@ -1,6 +1,9 @@
 // Volume labels and the file-system probe on volumes that mkfs.fat and
 // mkfs.exfat made on a partition's byte range, checked with fatlabel,
 // exfatlabel and fsck.
+#include "boot_sector.h"
+#include "platform/files.h"
+#include "platform/storemgr.h"
 #include "tembrak_fixture.h"
 
 namespace tembrak_test {
@@ -124,6 +127,28 @@ TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
     int status = 1;
     std::string fsck = Sh("fsck.exfat -n " + img, &status);
     EXPECT_EQ(status, 0) << fsck;
+}
+
+TEST_F(LabelTest, ExFatLabelTakesElevenCharactersAndRefusesLongerWithoutWriting) {
+    SfdiskPart p = Volume("Ex", 8, "mkfs.exfat -L Keep");
+    char label[] = "ABCDEFGHIJKLM";
+    {
+        HANDLE store = OpenStore(u"DSK1:");
+        ASSERT_NE(store, INVALID_HANDLE_VALUE);
+        HANDLE part = OpenPartition(store, u"Ex");
+        ASSERT_NE(part, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(WriteVolumeLabel(part, 512, label, 11, TRUE), 0u);
+        std::string before = Sh("md5sum < " + Image());
+        for (DWORD length : {12u, 13u}) {
+            EXPECT_EQ(WriteVolumeLabel(part, 512, label, length, TRUE),
+                      static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+                << length;
+            EXPECT_EQ(Sh("md5sum < " + Image()), before) << length;
+        }
+        CloseHandle(part);
+        CloseHandle(store);
+    }
+    EXPECT_TRUE(Contains(Sh("exfatlabel " + Extract(p)), "label: ABCDEFGHIJK\n"));
 }
 
 TEST_F(LabelTest, RenamePartWritesTheBootSectorLabelOfFatOnly) {

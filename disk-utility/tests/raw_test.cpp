@@ -2,6 +2,8 @@
 // whole-store tests, and the driver's failures as each command reports them.
 #include <cstring>
 
+#include "platform/format.h"
+#include "raw_tests.h"
 #include "tembrak_fixture.h"
 
 namespace tembrak_test {
@@ -22,6 +24,16 @@ std::string HexDumpBytes(const std::string& out) {
         for (int i = 0; i < 16; ++i) bytes += out.substr(at + 9 + 3 * i, 2);
     }
     return bytes;
+}
+
+// The rate is single precision all the way, so 5000 IOs in 6 ms print the
+// float's digits, not the exact quotient's.
+TEST(IopsRate, PrintsTheSinglePrecisionRate) {
+    WCHAR text[64];
+    float rate = IopsRate(5000, 6);
+    swprintf(text, 64, u"%f, %d", static_cast<double>(rate), static_cast<DWORD>(rate));
+    EXPECT_EQ(std::u16string(text), u"833333.312500, 833333");
+    EXPECT_EQ(IopsRate(5000, 0), IopsRate(5000, 1));
 }
 
 class RawTest : public TembrakDevice {
