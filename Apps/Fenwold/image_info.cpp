@@ -9,19 +9,22 @@ void CopyValue(const CHAR8* text, UINTN length, CHAR8* out, UINTN outCount) {
     out[i] = '\0';
 }
 
-// Decimal digits up to the end of the value or the first other character, as
-// the firmware's conversion reads them; no digit at all or a value too large for
+// Decimal digits after any leading blanks, up to the end of the value or the
+// first other character, as the firmware's conversion reads them; no digit at
+// all (which the firmware would read as a size of 0) or a value too large for
 // 64 bits is not a number.
 bool ParseDecimal(const CHAR8* value, UINTN length, UINT64* out) {
     UINT64 n = 0;
     UINTN i = 0;
+    while (i < length && (value[i] == ' ' || value[i] == '\t')) i++;
+    const UINTN first = i;
     for (; i < length && value[i] >= '0' && value[i] <= '9'; i++) {
         UINT64 digit = (UINT64)(value[i] - '0');
         if (n > (UINT64_MAX - digit) / 10) return false;
         n = n * 10 + digit;
     }
     *out = n;
-    return i > 0;
+    return i > first;
 }
 
 }  // namespace
@@ -84,9 +87,8 @@ EFI_STATUS ParseImageInfo(const CHAR16* imagePath, const CHAR16* infoPath, const
     status = GetInfoField("Compression: ", infoPath, text, &value, &length);
     if (EFI_ERROR(status)) return status;
     static const CHAR8 kEnabled[] = "enabled";
-    // The value may be cut short ("enable"), but an empty one says nothing.
-    *compressed =
-        length > 0 && length <= sizeof kEnabled - 1 && memcmp(value, kEnabled, length) == 0;
+    // Any prefix of "enabled" says compressed, the empty one included.
+    *compressed = length <= sizeof kEnabled - 1 && memcmp(value, kEnabled, length) == 0;
 
     *splitCount = 1;
     if (*compressed) {

@@ -10,6 +10,8 @@ extern UINT8 g_keepVirtualDiskMounted;
 
 extern EFI_GUID gAndroidPartitionGuid;
 extern EFI_GUID gAndroidVariableGuid;
+// The platform's own partitions, which partition clean-up keeps.
+extern EFI_GUID gPlatformPartitionGuids[2];
 
 EFI_STATUS EFIAPI InstallerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 

@@ -6,12 +6,12 @@
 EFI_GUID gAndroidPartitionGuid = {
     0x38BC7D24, 0x0775, 0x44A7, {0xBB, 0x94, 0xB9, 0xCC, 0x6B, 0xA2, 0x0C, 0xBA}};
 
-namespace {
-
-EFI_GUID gPlatformPartitionGuids[] = {
+EFI_GUID gPlatformPartitionGuids[2] = {
     {0x7CA6C160, 0xD2CF, 0x4E87, {0xB0, 0x9D, 0x67, 0xD0, 0x55, 0xF2, 0xB6, 0x6A}},
     {0x1227AA3A, 0x80B4, 0x4880, {0xB7, 0xBB, 0xFA, 0x49, 0xE2, 0x05, 0x98, 0xB2}},
 };
+
+namespace {
 
 constexpr UINT8 kTypeEnabled = 0x3C;
 constexpr UINT8 kTypeDisabled = 0x3A;
@@ -44,7 +44,7 @@ EFI_STATUS SetPartitionType(MBR_PARTITIONER_PROTOCOL* partitioner, EFI_HANDLE pa
     if (EFI_ERROR(status)) return status;
     if (attributes.PartitionType == type) return EFI_SUCCESS;
     if (announce) Print(u"Fenwold: Enabling Android partition\n");
-    attributes.BootIndicator = 0;
+    // Only the type byte is ours to change; the boot indicator stays as read.
     attributes.PartitionType = type;
     return partitioner->SetPartitionAttributes(partitioner, partition, &attributes);
 }

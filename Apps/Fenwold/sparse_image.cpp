@@ -88,6 +88,13 @@ EFI_STATUS ExpandSparseImage(const UINT8* image, UINTN imageSize, UINT64 partiti
             return EFI_VOLUME_CORRUPTED;
         }
         memcpy(&ch, image + pos, sizeof ch);
+        // A chunk of a kind this writer does not know is refused as such,
+        // whatever its sizes say.
+        if (ch.ChunkType != CHUNK_TYPE_RAW && ch.ChunkType != CHUNK_TYPE_FILL &&
+            ch.ChunkType != CHUNK_TYPE_DONT_CARE && ch.ChunkType != CHUNK_TYPE_CRC32) {
+            DEBUG((DEBUG_ERROR, "ERROR: Unknown chunk type: %x\n", (UINT32)ch.ChunkType));
+            return EFI_UNSUPPORTED;
+        }
         if (ch.TotalSize < sizeof ch || ch.TotalSize > left) {
             DEBUG((DEBUG_ERROR, "Error: chunk %d size 0x%x does not fit the image\n", chunk,
                    ch.TotalSize));
@@ -143,7 +150,6 @@ EFI_STATUS ExpandSparseImage(const UINT8* image, UINTN imageSize, UINT64 partiti
                     DEBUG((DEBUG_ERROR, "WARNING: CRC32 should only be 4 bytes of data\n"));
                 break;
             default:
-                DEBUG((DEBUG_ERROR, "ERROR: Unknown chunk type: %x\n", (UINT32)ch.ChunkType));
                 return EFI_UNSUPPORTED;
         }
         if (ch.ChunkType != CHUNK_TYPE_CRC32) offset += outBytes;

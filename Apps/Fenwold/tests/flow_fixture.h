@@ -157,12 +157,12 @@ protected:
     void MakeMedia(const std::string& version = kVersion, uint32_t seed = 1, int systemParts = 3) {
         std::filesystem::create_directories(MediaDir());
         std::filesystem::create_directories(root_->Path("work"));
-        struct Spec {
+        struct ImageFile {
             const char* name;
             size_t blocks;
             int parts;  // 0: plain
-        } specs[] = {{"root.img", 48, 0}, {"system.img", 160, systemParts}, {"cache.img", 32, 1}};
-        for (const Spec& s : specs) {
+        } images[] = {{"root.img", 48, 0}, {"system.img", 160, systemParts}, {"cache.img", 32, 1}};
+        for (const ImageFile& s : images) {
             const std::string raw = Work(std::string(s.name) + ".raw");
             const std::string simg = Work(std::string(s.name) + ".simg");
             WriteBytes(raw, RawImage(seed * 31 + uint32_t(s.blocks), s.blocks));

@@ -103,8 +103,21 @@ TEST_F(InstallTest, DisablingMarksThePartitionAndKeepsTheImages) {
     MakeMedia();
     SetFlag(u"AndroidEnableEx", 1);
     ASSERT_EQ(RunInstaller(), EFI_SUCCESS);
+    // Only the type byte changes: a boot indicator set on the entry stays.
+    const std::vector<Partition> table = ReadTable(StoreImage());
+    size_t entry = 0;
+    while (entry < table.size() && table[entry].type != "3c") ++entry;
+    ASSERT_LT(entry, table.size());
+    Shell("sfdisk -q -A '" + StoreImage() + "' " + std::to_string(entry + 1));
+    auto bootable = [&] {
+        std::string dump;
+        ReadTable(StoreImage(), &dump);
+        return dump.find("bootable") != std::string::npos;
+    };
+    ASSERT_TRUE(bootable());
     SetFlag(u"AndroidEnableEx", 0);
     ASSERT_EQ(RunInstaller(), EFI_SUCCESS);
+    EXPECT_TRUE(bootable());
     EXPECT_EQ(console_,
               "QZ (and)Fenwold\n"
               "Fenwold: Android partition exists\n"
@@ -119,6 +132,7 @@ TEST_F(InstallTest, DisablingMarksThePartitionAndKeepsTheImages) {
     EXPECT_NE(console_.find("Fenwold: Enabling Android partition\n"), std::string::npos);
     EXPECT_EQ(console_.find("Installing"), std::string::npos);
     EXPECT_EQ(Super().type, "3c");
+    EXPECT_TRUE(bootable());
 }
 
 TEST_F(InstallTest, FreshInstallRewritesEverythingAndClearsTheFlag) {

@@ -13,7 +13,7 @@ namespace {
 
 // pak.hdr files are made by Python's struct and zlib, not by our code: one file
 // per line of "magic format header-length file-size version crc-xor".
-std::vector<Bytes> MakePaks(const ScratchDir& dir, const std::vector<std::string>& specs) {
+std::vector<Bytes> MakePaks(const ScratchDir& dir, const std::vector<std::string>& lines) {
     const std::string script = R"PY(
 import struct, sys, zlib
 for n, line in enumerate(open(sys.argv[1]).read().splitlines()):
@@ -28,11 +28,11 @@ for n, line in enumerate(open(sys.argv[1]).read().splitlines()):
 )PY";
     WriteText(dir / "mkpak.py", script);
     std::string list;
-    for (const auto& spec : specs) list += spec + "\n";
+    for (const auto& line : lines) list += line + "\n";
     WriteText(dir / "paks", list);
     EXPECT_EQ(0, RunPeer("python3 " + dir / "mkpak.py" + " " + dir / "paks"));
     std::vector<Bytes> out;
-    for (size_t i = 0; i < specs.size(); i++)
+    for (size_t i = 0; i < lines.size(); i++)
         out.push_back(ReadAll(dir / ("paks." + std::to_string(i))));
     return out;
 }
@@ -66,9 +66,9 @@ TEST(PakHeader, ChecksumMagicFormatAndLengths) {
         {"ipkg 0x00030001 16 300 v2 0", EFI_SUCCESS},  // the checksum may cover less than the file
         {"ipkg 0x00030001 288 288 " + std::string(256, 'x') + " 0", EFI_SUCCESS},
     };
-    std::vector<std::string> specs;
-    for (const auto& c : cases) specs.push_back(c.first);
-    const std::vector<Bytes> paks = MakePaks(dir, specs);
+    std::vector<std::string> lines;
+    for (const auto& c : cases) lines.push_back(c.first);
+    const std::vector<Bytes> paks = MakePaks(dir, lines);
     std::string version;
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(cases[i].second, Parse(paks[i], &version)) << cases[i].first;
@@ -121,7 +121,20 @@ TEST(ImageInfo, FieldsInAnyOrderAndLineEnds) {
     EXPECT_FALSE(r.compressed);
     EXPECT_EQ(1u, r.splits);
     EXPECT_EQ(4096u, r.size);
-    EXPECT_FALSE(ParseInfo("ImageName: system.img\nCompression: \nUnsparseSize: 1\n").compressed);
+    // An empty value is the empty prefix of "enabled": compressed.
+    r = ParseInfo("ImageName: system.img\nCompression: \nSplitCount: 2\nUnsparseSize: 1\n");
+    ASSERT_EQ(EFI_SUCCESS, r.status);
+    EXPECT_TRUE(r.compressed);
+    EXPECT_EQ(2u, r.splits);
+
+    // Numbers are read as the firmware's decimal conversion reads them: blanks
+    // before the digits are skipped and the first other character ends them.
+    r = ParseInfo(
+        "ImageName: system.img\nUnsparseSize:  \t 4096 bytes\nCompression: e\nSplitCount:   7x\n");
+    ASSERT_EQ(EFI_SUCCESS, r.status);
+    EXPECT_EQ(4096u, r.size);
+    EXPECT_TRUE(r.compressed);
+    EXPECT_EQ(7u, r.splits);
 }
 
 TEST(ImageInfo, RefusesMalformedFields) {
@@ -138,6 +151,8 @@ TEST(ImageInfo, RefusesMalformedFields) {
         {"ImageName: system.img\nUnsparseSize: 18446744073709551616\nCompression: no\n",
          EFI_DEVICE_ERROR},
         {"ImageName: system.img\nUnsparseSize: \nCompression: no\n", EFI_DEVICE_ERROR},
+        {"ImageName: system.img\nUnsparseSize:    \nCompression: no\n", EFI_DEVICE_ERROR},
+        {"ImageName: system.img\nUnsparseSize: x12\nCompression: no\n", EFI_DEVICE_ERROR},
         {"ImageName: system.img\nCompression: no\nUnsparseSize: 4096", EFI_SECURITY_VIOLATION},
         {"ImageName: system.img\nCompression: no\n", EFI_SECURITY_VIOLATION},
         {"", EFI_SECURITY_VIOLATION},

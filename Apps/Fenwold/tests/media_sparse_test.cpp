@@ -199,6 +199,10 @@ TEST(SparseImage, RefusesBadHeadersAndChunks) {
          SparseBuilder(512, 2).Chunk(CHUNK_TYPE_RAW, 0x800000, Bytes(0, 0)).Build(),
          EFI_VOLUME_CORRUPTED},
         {"unknown chunk type", SparseBuilder(512, 2).Chunk(0xCAC5, 2, {}).Build(), EFI_UNSUPPORTED},
+        {"unknown chunk type past the image", SparseBuilder(512, 2).Chunk(0xCAC5, 9, {}).Build(),
+         EFI_UNSUPPORTED},
+        {"unknown chunk type past the input",
+         SparseBuilder(512, 2).Chunk(0xCAC5, 2, {}, 4000).Build(), EFI_UNSUPPORTED},
         {"image one block larger than the partition",
          SparseBuilder(512, 5).Chunk(CHUNK_TYPE_DONT_CARE, 5, {}).Build(), EFI_OUT_OF_RESOURCES},
     };
