@@ -267,8 +267,11 @@ DWORD NamePartition(LPCWSTR store, LPCWSTR partition, LPCWSTR newName, bool forc
     BYTE* sector = static_cast<BYTE*>(calloc(1, sectorBytes ? sectorBytes : 1));
     if (sector == nullptr) return ERROR_OUTOFMEMORY;
     bool dismounted = DismountPartition(part.h) != FALSE;
-    DWORD result = ReadSectors(part.h, 0, 1, sector, sectorBytes);
-    if (result == 0) {
+    // The storage manager judges the name: one it refuses leaves the volume's
+    // labels as they were, so the rename comes before any sector is written.
+    DWORD renameError = RenamePartition(part.h, newName) ? 0 : GetLastError();
+    DWORD result = renameError ? renameError : ReadSectors(part.h, 0, 1, sector, sectorBytes);
+    if (renameError == 0 && result == 0) {
         DWORD type = DetectFatType(sector, sectorBytes, nullptr);
         if (type == kFsFat12 || type == kFsFat16 || type == kFsFat32) {
             BYTE* field = sector + (type == kFsFat32 ? 71 : 43);
@@ -298,13 +301,11 @@ DWORD NamePartition(LPCWSTR store, LPCWSTR partition, LPCWSTR newName, bool forc
         }
     }
     free(sector);
-    DWORD renameError = RenamePartition(part.h, newName) ? 0 : GetLastError();
     if (dismounted) {
         Sleep(0);
         DWORD mountError = MountPartition(part.h) ? 0 : GetLastError();
+        // A failed rename or sector write is not hidden by a good remount.
         if (result == 0) result = mountError;
     }
-    // A failed sector write or rename is not hidden by a good remount.
-    if (result == 0) result = renameError;
     return result;
 }

@@ -129,6 +129,19 @@ TEST_F(LabelTest, BlankLabelOnExFatZeroesTheCharactersAndKeepsTheCount) {
     EXPECT_EQ(status, 0) << fsck;
 }
 
+TEST_F(LabelTest, RenamePartRefusesANameBeforeWritingAnything) {
+    Volume("Sixteen", 8, "mkfs.fat -F 16 -s 2 -n OLD16");
+    const std::string before = Sh("md5sum < " + Image());
+    for (const std::string& name : {std::string(".."), std::string("/abs"), std::string("a/b"),
+                                    std::string("C:"), std::string(""), std::string(40, 'N')}) {
+        EXPECT_EQ(Out({"RenamePart", "DSK1:", "Sixteen", name}),
+                  "\r\nNamePartition returned 87\r\n\r\n")
+            << name;
+        EXPECT_EQ(Sh("md5sum < " + Image()), before) << name;
+    }
+    EXPECT_TRUE(Contains(Out({"ListParts", "DSK1:"}), "Part: Sixteen ")) << "name kept";
+}
+
 TEST_F(LabelTest, ExFatLabelTakesElevenCharactersAndRefusesLongerWithoutWriting) {
     SfdiskPart p = Volume("Ex", 8, "mkfs.exfat -L Keep");
     char label[] = "ABCDEFGHIJKLM";

@@ -20,13 +20,13 @@
 
 namespace {
 
-plat::ProfileKey kSocketKey("drivers.htc1.socket", plat::KeyType::String);
+// The host side may serve the link from anywhere on the host.
+plat::ProfileKey kSocketKey("drivers.htc1.socket", plat::KeyType::HostPath);
 
 const char16_t kName[] = u"HTC1:";
 
 std::string socketPath() {
-    std::string path = plat::ProfileString("drivers.htc1.socket", "run/htc1.sock");
-    return path.empty() || path[0] == '/' ? path : plat::RootPath(path);
+    return plat::ProfilePath("drivers.htc1.socket", "run/htc1.sock");
 }
 
 DWORD streamError(int err) {

@@ -48,7 +48,7 @@ Registry& GetRegistry() {
 ProfileKey k_faultDevice("faults.*.device", KeyType::String);
 ProfileKey k_faultRequest("faults.*.request", KeyType::Any);
 ProfileKey k_faultError("faults.*.error", KeyType::Int);
-ProfileKey k_faultCall("faults.*.call", KeyType::Int);
+ProfileKey k_faultCall("faults.*.call", KeyType::Int, {.min = 1});
 ProfileKey k_answerDevice("answers.*.device", KeyType::String);
 ProfileKey k_answerRequest("answers.*.request", KeyType::Any);
 ProfileKey k_answerCall("answers.*.call", KeyType::Int);

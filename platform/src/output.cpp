@@ -17,7 +17,7 @@
 
 namespace {
 
-plat::ProfileKey k_debugOutput("debug.output", plat::KeyType::String);
+plat::ProfileKey k_debugOutput("debug.output", plat::KeyType::Path);
 
 std::mutex& OutputLock() {
     static std::mutex m;
@@ -36,9 +36,8 @@ FILE* DebugFile() {
     // The profile may send the kernel debug output to a file (relative to the
     // device root); by default it goes to stderr.
     static FILE* file = [] {
-        std::string path = plat::ProfileString("debug.output", "");
+        std::string path = plat::ProfilePath("debug.output", "");
         if (path.empty()) return stderr;
-        if (path[0] != '/') path = plat::RootPath(path);
         FILE* f = fopen(path.c_str(), "a");
         if (!f) return stderr;
         setvbuf(f, nullptr, _IOLBF, 0);

@@ -5,21 +5,47 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+
+// toml++ checks its own state with assertions that, in a release build, turn
+// into assumptions: a malformed file that trips one would be undefined
+// behaviour. They throw instead, and the load reports a bad profile. (The few
+// in the library's non-throwing accessors would end the program; the parser's
+// own all throw.)
+namespace plat {
+struct TomlAssertion {
+    const char* what;
+};
+[[noreturn]] void TomlAssertFailed(const char* what);
+}  // namespace plat
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::plat::TomlAssertFailed(#expr))
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include "platform/root.h"
 
 namespace plat {
 
+void TomlAssertFailed(const char* what) { throw TomlAssertion{what}; }
+
 namespace {
 
+struct KeyDecl {
+    KeyType type;
+    KeyRule rule;
+};
 struct Schema {
     std::mutex lock;
-    std::map<std::string, KeyType> patterns;
+    std::map<std::string, KeyDecl> patterns;
 };
 Schema& GetSchema() {
     static Schema* s = new Schema();
@@ -83,6 +109,9 @@ const char* TypeName(KeyType t) {
             return "an array";
         case KeyType::Any:
             return "a value";
+        case KeyType::Path:
+        case KeyType::HostPath:
+            return "a path";
     }
     return "a value";
 }
@@ -103,41 +132,223 @@ bool TypeFits(KeyType t, const toml::node& n) {
             return n.is_array();
         case KeyType::Any:
             return true;
+        case KeyType::Path:
+        case KeyType::HostPath:
+            return n.is_string();
     }
     return false;
 }
 
+std::string Fold(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string Shown(double v) {
+    std::ostringstream o;
+    o.precision(15);
+    o << v;
+    return o.str();
+}
+
+// A path relative to the root, with "." and ".." segments taken away; false
+// when a ".." would climb above the root.
+bool Confined(const std::string& path) {
+    int depth = 0;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+// What a value must be beyond its type; an error text or "".
+std::string CheckValue(const std::string& path, const KeyDecl& decl, const toml::node& node) {
+    const KeyRule& r = decl.rule;
+    if (node.is_integer() || node.is_floating_point()) {
+        double v = node.is_integer() ? static_cast<double>(node.as_integer()->get())
+                                     : node.as_floating_point()->get();
+        if (!std::isfinite(v)) return "key '" + path + "' must be a finite number";
+        if (decl.type != KeyType::Int && decl.type != KeyType::Number) return "";
+        if (!r.only.empty()) {
+            int64_t i = node.as_integer()->get();
+            for (int64_t ok : r.only)
+                if (ok == i) return "";
+            std::string list;
+            for (size_t k = 0; k < r.only.size(); ++k)
+                list += (k == 0 ? "" : k + 1 == r.only.size() ? " or " : ", ") +
+                        std::to_string(r.only[k]);
+            return "key '" + path + "' must be " + list;
+        }
+        bool low = r.aboveMin ? v <= r.min : v < r.min;
+        if (low || v > r.max) {
+            std::string range;
+            if (std::isinf(r.max))
+                range = (r.aboveMin ? "above " : "at least ") + Shown(r.min);
+            else if (std::isinf(r.min))
+                range = "at most " + Shown(r.max);
+            else
+                range = (r.aboveMin ? "above " + Shown(r.min) + " and at most "
+                                    : "from " + Shown(r.min) + " to ") +
+                        Shown(r.max);
+            return "key '" + path + "' must be " + range;
+        }
+        return "";
+    }
+    if (!node.is_string()) return "";
+    const std::string& text = node.as_string()->get();
+    if (r.nonEmpty && text.empty()) return "key '" + path + "' must not be empty";
+    if (decl.type == KeyType::Path || decl.type == KeyType::HostPath) {
+        if (!text.empty() && text[0] == '/') {
+            if (decl.type == KeyType::Path)
+                return "key '" + path + "' must be a path inside the device root, not " + text;
+        } else if (!Confined(text)) {
+            return "key '" + path + "' leaves the device root: " + text;
+        }
+    }
+    return "";
+}
+
+// The walk over a loaded profile: the values of the keys that must differ.
+struct Walk {
+    std::map<std::string, std::map<std::string, std::string>> unique;  // pattern: value -> key
+};
+
 // Checks one node against the declared keys; returns an error text or "".
-std::string Check(const std::string& path, const toml::node& node) {
+std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
     std::vector<std::string> parts = Split(path);
-    std::optional<KeyType> exact;
+    std::optional<KeyDecl> exact;
+    std::string exactPattern;
     bool prefix = false;
     {
         Schema& s = GetSchema();
         std::lock_guard<std::mutex> g(s.lock);
-        for (const auto& [pattern, type] : s.patterns) {
+        for (const auto& [pattern, decl] : s.patterns) {
             std::vector<std::string> pp = Split(pattern);
-            if (Matches(pp, parts, false))
-                exact = type;
-            else if (Matches(pp, parts, true))
+            if (Matches(pp, parts, false)) {
+                exact = decl;
+                exactPattern = pattern;
+            } else if (Matches(pp, parts, true)) {
                 prefix = true;
+            }
         }
     }
     if (exact) {
-        if (!TypeFits(*exact, node)) return "key '" + path + "' must be " + TypeName(*exact);
-        if (*exact != KeyType::Table) return "";  // arrays and values are leaves
+        if (!TypeFits(exact->type, node)) return "key '" + path + "' must be " + TypeName(exact->type);
+        std::string err = CheckValue(path, *exact, node);
+        if (!err.empty()) return err;
+        if (exact->rule.unique && node.is_string()) {
+            auto& seen = walk.unique[exactPattern];
+            std::string folded = Fold(node.as_string()->get());
+            auto [it, fresh] = seen.emplace(folded, path);
+            if (!fresh)
+                return "key '" + path + "' repeats the value of '" + it->second + "': " +
+                       node.as_string()->get();
+        }
+        if (exact->type != KeyType::Table) return "";  // arrays and values are leaves
     } else if (!prefix || !(node.is_table() || node.is_array())) {
         return "unknown key '" + path + "'";
     }
     if (const toml::table* t = node.as_table()) {
         for (const auto& [k, v] : *t) {
-            std::string err = Check(path + "." + ProfileKeyPart(k.str()), v);
+            std::string err = Check(path + "." + ProfileKeyPart(k.str()), v, walk);
             if (!err.empty()) return err;
         }
     } else if (const toml::array* a = node.as_array()) {
         for (size_t i = 0; i < a->size(); ++i) {
-            std::string err = Check(path + "." + std::to_string(i), *a->get(i));
+            std::string err = Check(path + "." + std::to_string(i), *a->get(i), walk);
             if (!err.empty()) return err;
+        }
+    }
+    return "";
+}
+
+// TOML allows nothing but ASCII outside strings and comments, and the
+// library's classification of other characters there is not safe to reach (a
+// table of ranges with holes that end in "unreachable"). Such a character is
+// refused here first, and so is a quote where no string can begin (after a bare
+// value, say), since the library reads a bare value on into what follows it.
+// "" when the text is clear of both.
+std::string NonAsciiOutsideStrings(const std::string& text) {
+    enum { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } mode = Plain;
+    unsigned line = 1, column = 0;
+    char last = '\n';  // the last character outside strings, blanks aside
+    auto refuse = [&](const char* what) {
+        std::ostringstream msg;
+        msg << "device.toml: line " << line << ", column " << column << ": " << what;
+        return msg.str();
+    };
+    const size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (size_t i = bom; i < text.size(); ++i) {
+        const char c = text[i];
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            if (mode == Comment || mode == Basic || mode == Literal) mode = Plain;
+            if (mode == Plain) last = '\n';
+            continue;
+        }
+        auto starts = [&](const char* s) { return text.compare(i, strlen(s), s) == 0; };
+        switch (mode) {
+            case Plain:
+                if (static_cast<unsigned char>(c) >= 0x80)
+                    return refuse("a character that is not ASCII outside a string or comment");
+                if ((c == '"' || c == '\'') && !strchr("\n=[,{.", last))
+                    return refuse("a string where none can begin");
+                if (c != ' ' && c != '\t' && c != '#') last = c;
+                if (c == '#') {
+                    mode = Comment;
+                } else if (starts("\"\"\"")) {
+                    mode = MultiBasic;
+                    i += 2;
+                } else if (starts("'''")) {
+                    mode = MultiLiteral;
+                    i += 2;
+                } else if (c == '"') {
+                    mode = Basic;
+                } else if (c == '\'') {
+                    mode = Literal;
+                }
+                break;
+            case Basic:
+                if (c == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+                } else if (c == '"') {
+                    mode = Plain;
+                }
+                break;
+            case Literal:
+                if (c == '\'') mode = Plain;
+                break;
+            case MultiBasic:
+            case MultiLiteral: {
+                const char quote = mode == MultiBasic ? '"' : '\'';
+                if (mode == MultiBasic && c == '\\') {
+                    if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+                    break;
+                }
+                if (c != quote) break;
+                // Up to two quotes before the closing three belong to the text.
+                size_t run = 1;
+                while (i + run < text.size() && text[i + run] == quote && run < 5) ++run;
+                if (run >= 3) {
+                    i += run - 1;
+                    mode = Plain;
+                }
+                break;
+            }
+            case Comment:
+                break;
         }
     }
     return "";
@@ -152,8 +363,21 @@ void LoadLocked(State& st) {
     std::string path = RootPath("device.toml");
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) return;  // the built-in default device
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        st.ok = false;
+        st.error = "device.toml: cannot be read";
+        return;
+    }
+    std::string bad = NonAsciiOutsideStrings(text);
+    if (!bad.empty()) {
+        st.ok = false;
+        st.error = bad;
+        return;
+    }
     try {
-        st.table = toml::parse_file(path);
+        st.table = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         std::ostringstream msg;
         msg << "device.toml: line " << e.source().begin.line << ", column "
@@ -162,9 +386,15 @@ void LoadLocked(State& st) {
         st.error = msg.str();
         st.table = toml::table();
         return;
+    } catch (const TomlAssertion&) {
+        st.ok = false;
+        st.error = "device.toml: malformed (the parser lost its place)";
+        st.table = toml::table();
+        return;
     }
+    Walk walk;
     for (const auto& [k, v] : st.table) {
-        std::string err = Check(ProfileKeyPart(k.str()), v);
+        std::string err = Check(ProfileKeyPart(k.str()), v, walk);
         if (!err.empty()) {
             st.ok = false;
             st.error = "device.toml: " + err;
@@ -196,7 +426,7 @@ const toml::node* Find(const std::string& key) {
 
 std::atomic<uint64_t> g_generation{1};
 
-ProfileKey k_timeScale("time_scale", KeyType::Number);
+ProfileKey k_timeScale("time_scale", KeyType::Number, {.min = 0, .aboveMin = true});
 ProfileKey k_trace("trace_requests", KeyType::Bool);
 ProfileKey k_bind("network.bind", KeyType::String);
 ProfileKey k_ports("network.ports.*", KeyType::Int);
@@ -208,10 +438,10 @@ std::string ProfileKeyPart(std::string_view name) {
     return "\"" + std::string(name) + "\"";
 }
 
-void DeclareProfileKey(const char* pattern, KeyType type) {
+void DeclareProfileKey(const char* pattern, KeyType type, KeyRule rule) {
     Schema& s = GetSchema();
     std::lock_guard<std::mutex> g(s.lock);
-    s.patterns[pattern] = type;
+    s.patterns[pattern] = KeyDecl{type, std::move(rule)};
 }
 
 bool LoadProfile(std::string* error) {
@@ -255,6 +485,14 @@ double ProfileNumber(const std::string& key, double def) {
 std::string ProfileString(const std::string& key, const std::string& def) {
     const toml::node* n = Find(key);
     return n && n->is_string() ? n->as_string()->get() : def;
+}
+
+std::string ProfilePath(const std::string& key, const std::string& def) {
+    // The value was checked when the profile loaded: relative ones stay inside.
+    std::string path = ProfileString(key, "");
+    if (path.empty()) path = def;
+    if (path.empty()) return path;
+    return path[0] == '/' ? path : RootPath(path);
 }
 
 std::vector<std::string> ProfileChildren(const std::string& key) {

@@ -126,6 +126,55 @@ TEST(Profile, BadProfilesAreRefusedNamingTheKey) {
     }
 }
 
+// Values that would be quietly replaced, paths that leave the device root, and
+// text the parser must refuse without tripping over itself.
+TEST(Profile, BadValuesPathsAndTextAreRefusedNamingTheKey) {
+    const std::string store = "[[stores]]\nname = \"DSK1:\"\n";
+    struct {
+        std::string text;
+        std::string message;  // "" : accepted
+    } cases[] = {
+        {store + "size_mib = 0\n", "device.toml: key 'stores.0.size_mib' must be from 1 to 1048575"},
+        {store + "size_mib = -5\n", "device.toml: key 'stores.0.size_mib' must be from 1 to"},
+        {store + "size_mib = 17592186044417\n", "device.toml: key 'stores.0.size_mib' must be from"},
+        {store + "size_mib = 1048576\n", "device.toml: key 'stores.0.size_mib' must be from"},
+        {store + "size_mib = 1048575\n", ""},
+        {store + "sector_size = 1000\n", "device.toml: key 'stores.0.sector_size' must be 512 or 4096"},
+        {store + "sector_size = -512\n", "device.toml: key 'stores.0.sector_size' must be 512 or"},
+        {store + "sector_size = 4096\n", ""},
+        {"[[stores]]\nname = \"\"\n", "device.toml: key 'stores.0.name' must not be empty"},
+        {store + store, "device.toml: key 'stores.1.name' repeats the value of 'stores.0.name'"},
+        {store + "[[stores]]\nname = \"dsk1:\"\n", "device.toml: key 'stores.1.name' repeats"},
+        {"[[faults]]\ndevice = \"DSK1:\"\ncall = -1\n", "device.toml: key 'faults.0.call' must be at least 1"},
+        {"time_scale = nan\n", "device.toml: key 'time_scale' must be a finite number"},
+        {"time_scale = 0\n", "device.toml: key 'time_scale' must be above 0"},
+        {"[uefi]\npool_limit_mib = -1\n", "device.toml: key 'uefi.pool_limit_mib' must be from 0 to 4096"},
+        {store + "image = \"../../x.img\"\n", "device.toml: key 'stores.0.image' leaves the device root"},
+        {store + "image = \"stores/../images/./a.img\"\n", ""},
+        {store + "image = \"/srv/disk.img\"\n", ""},
+        {"[debug]\noutput = \"/elsewhere\"\n",
+         "device.toml: key 'debug.output' must be a path inside the device root"},
+        {"[uefi]\nimage_dir = \"fs/EFI/Fenwold/../../../../x\"\n",
+         "device.toml: key 'uefi.image_dir' leaves the device root"},
+        {"[[[tores]]\n", "device.toml: malformed"},
+        {"[[fa\xc3\xa9lts]]\n", "device.toml: line 1, column 5: a character that is not ASCII"},
+        {"a = 1 \xc3\xa9\n", "device.toml: line 1, column 7"},
+        {"\xEF\xBB\xBF# caf\xc3\xa9\n[debug]\noutput = \"caf\xc3\xa9.log\" # \xc3\xa9\n", ""},
+        {"[debug]\noutput = \"\"\"x\"\"\"\"\"\n\xc3\xa9 = 1\n", "device.toml: line 3, column 1"},
+    };
+    for (auto& c : cases) {
+        TempDeviceRoot root(c.text);
+        std::string error;
+        bool ok = plat::LoadProfile(&error);
+        if (c.message.empty()) {
+            EXPECT_TRUE(ok) << c.text << ": " << error;
+        } else {
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.text << ": " << error;
+        }
+    }
+}
+
 TEST(Kernel, HostLinkQueryAnswersTheProfile) {
     for (bool enabled : {false, true}) {
         TempDeviceRoot root(enabled ? "[host_link]\nenabled = true\n" : "");

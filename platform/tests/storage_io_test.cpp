@@ -1,5 +1,10 @@
 // Sector transfers through the three kinds of disk handle, their bounds, and
 // requests failing from the profile.
+#include <filesystem>
+
+#include "platform/output.h"
+#include "platform/stores.h"
+#include "platform/test_support.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -226,6 +231,41 @@ TEST_F(DiskIoTest, StoresAreListedInTheProfilesOrder) {
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
     EXPECT_TRUE(FindCloseStore(f));
     EXPECT_FALSE(FindCloseStore(f));
+}
+
+// Every tool sees the store the profile describes: an image of another size
+// is grown with zeros to it, or refused with the reason when growing cannot do.
+TEST(StoreImage, TakesTheProfilesSizeOrIsRefused) {
+    plat::testing::TempDeviceRoot root("[[stores]]\nname = \"DSK1:\"\nsize_mib = 64\n");
+    root.WriteFile("stores/DSK1.img", "");
+    plat::StoreConfig config = plat::ConfiguredStores()[0];
+    uint32_t error = 0;
+    EXPECT_TRUE(plat::EnsureStoreImage(config, &error));
+    EXPECT_EQ(std::filesystem::file_size(config.imagePath), 64ull << 20);
+    HANDLE store = OpenStore(u"DSK1:");
+    ASSERT_NE(store, INVALID_HANDLE_VALUE);
+    STOREINFO si{};
+    si.cbSize = sizeof si;
+    ASSERT_TRUE(GetStoreInfo(store, &si));
+    EXPECT_EQ(si.snNumSectors, 64 * 2048);
+    CloseHandle(store);
+
+    std::string debug;
+    plat::SetDebugSink([&](std::string_view s) { debug += s; });
+    std::filesystem::resize_file(config.imagePath, 65ull << 20);
+    EXPECT_FALSE(plat::EnsureStoreImage(config, &error));
+    EXPECT_EQ(error, 87u);
+    EXPECT_EQ(std::filesystem::file_size(config.imagePath), 65ull << 20) << "nothing cut";
+    config.readOnly = true;
+    std::filesystem::resize_file(config.imagePath, 1 << 20);
+    EXPECT_FALSE(plat::EnsureStoreImage(config, &error));
+    EXPECT_EQ(std::filesystem::file_size(config.imagePath), 1ull << 20);
+    plat::SetDebugSink(nullptr);
+    EXPECT_NE(debug.find("store DSK1: the image " + config.imagePath + " holds 68157440 bytes, "
+                         "not the 64 MiB of its size_mib; a smaller store would lose what it holds\n"),
+              std::string::npos)
+        << debug;
+    EXPECT_NE(debug.find("a read-only store is not grown\n"), std::string::npos) << debug;
 }
 
 }  // namespace

@@ -35,5 +35,18 @@ TEST_F(ProgramTest, ReadsTheMediaFromTheProfilesImageFolder) {
     EXPECT_NE(r.out.find("Installing cache.img"), std::string::npos);
 }
 
+// The device's file system matches names without regard to case, the media
+// folder included: no second, empty folder is made beside it.
+TEST_F(ProgramTest, FindsTheMediaFolderInAnyCase) {
+    MakeMedia();
+    std::filesystem::rename(root_->Path("fs/EFI/Fenwold"), root_->Path("fs/EFI/fenwold"));
+    std::filesystem::rename(root_->Path("fs/EFI"), root_->Path("fs/efi"));
+    SetFlag(u"AndroidEnableEx", 1);
+    plat::testing::RunResult r = plat::testing::RunTool("Fenwold", {}, "", 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Installing cache.img"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(root_->Path("fs/EFI")));
+}
+
 }  // namespace
 }  // namespace flowtest

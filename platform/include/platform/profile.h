@@ -5,19 +5,43 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat {
 
-enum class KeyType { Bool, Int, Number, String, Table, Array, Any };
+// Path: a string naming a file or folder of the device, relative to the device
+// root, which it may not leave. HostPath: the same, or an absolute path, which
+// names a file of the host on purpose (the README says which keys allow it).
+enum class KeyType { Bool, Int, Number, String, Table, Array, Any, Path, HostPath };
+
+// What a value of a key must be beyond its type. A value outside it makes the
+// profile bad, naming the key, rather than being quietly replaced.
+struct KeyRule {
+    // Int and Number: the values allowed (both ends included, unless
+    // aboveMin, which excludes the lower one). Numbers are always finite.
+    double min = -std::numeric_limits<double>::infinity();
+    double max = std::numeric_limits<double>::infinity();
+    bool aboveMin = false;
+    // Int: when not empty, the only values allowed.
+    std::vector<int64_t> only;
+    // String: the empty string is refused.
+    bool nonEmpty = false;
+    // String: every key that matches the pattern holds a different value
+    // (compared without regard to case).
+    bool unique = false;
+};
 
 // Declares a key. A '*' segment matches any one segment ("network.ports.*",
 // "faults.*.error").
-void DeclareProfileKey(const char* pattern, KeyType type);
+void DeclareProfileKey(const char* pattern, KeyType type, KeyRule rule = {});
 struct ProfileKey {
-    ProfileKey(const char* pattern, KeyType type) { DeclareProfileKey(pattern, type); }
+    ProfileKey(const char* pattern, KeyType type, KeyRule rule = {}) {
+        DeclareProfileKey(pattern, type, std::move(rule));
+    }
 };
 
 // Loads device.toml (a missing file is the built-in default device). Returns
@@ -33,6 +57,9 @@ bool ProfileBool(const std::string& key, bool def);
 int64_t ProfileInt(const std::string& key, int64_t def);
 double ProfileNumber(const std::string& key, double def);
 std::string ProfileString(const std::string& key, const std::string& def);
+// A Path or HostPath key as a host path: relative ones under the device root.
+// `def` (relative to the root) when the key is absent or empty.
+std::string ProfilePath(const std::string& key, const std::string& def);
 // One segment of a dotted key for a table entry's name: a name that holds a
 // dot is quoted, so ProfileBool("libraries." + ProfileKeyPart(n) + ".present")
 // reaches [libraries."QZ.Platform.OS.dll"].

@@ -18,8 +18,11 @@ struct StoreConfig {
 
 // The profile's [[stores]] tables, or the default store.
 std::vector<StoreConfig> ConfiguredStores();
-// Creates the store's image (sparse, zero-filled) when it does not exist yet.
-// Returns false with *error (a last-error value) when it cannot.
+// Makes the store's image the profile's size, so every tool sees one store:
+// creates it (sparse, zero-filled) when it does not exist yet and grows a
+// smaller one with zeros. A larger image is refused (cutting it would lose what
+// it holds), and so is a smaller read-only one. Returns false with *error (a
+// last-error value) and the reason on the kernel debug output when it cannot.
 bool EnsureStoreImage(const StoreConfig& store, uint32_t* error);
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "platform/entry.h"
+#include "platform/files.h"
 #include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -102,16 +103,18 @@ Firmware::Firmware(const Options& options) : impl_(new Impl) {
     AddPartitionerDisk(m.drive.get());
 
     // The volume the image was loaded from, and the image's file path on it.
-    std::string dir = plat::ProfileString("uefi.image_dir", "");
-    std::string volumeRoot;
+    std::string volumeRoot = plat::ProfilePath("uefi.image_dir", "");
     std::u16string filePath;
-    if (!dir.empty()) {
-        volumeRoot = dir[0] == '/' ? dir : plat::DeviceRoot() + "/" + dir;
+    if (!volumeRoot.empty()) {
         filePath = u"\\" + options.imageName;
     } else {
         volumeRoot = plat::FsRoot();
         filePath = u"\\EFI\\Fenwold\\" + options.imageName;
-        MakeDirs(volumeRoot + "/EFI/Fenwold");
+        // The device's file system matches names without regard to case: the
+        // media folder is the one that exists in whatever spelling, and only
+        // a missing one is made.
+        std::string media;
+        if (plat::MapDevicePath(u"\\EFI\\Fenwold", &media) == 0) MakeDirs(media);
     }
     struct stat sb;
     if (stat(volumeRoot.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
