@@ -272,6 +272,20 @@ std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
     return "";
 }
 
+// After a backslash in a basic string the library asks whether the next
+// character, and after a line-ending backslash each one up to the text that
+// follows, is a blank: the same unsafe question for a character that is not
+// ASCII. Such an escape is refused (as an escape it is no valid TOML anyway; the
+// line-ending form goes on with ASCII text).
+constexpr const char* kEscape = "a character that is not ASCII after a backslash";
+bool EscapeIsSafe(const std::string& text, size_t backslash) {
+    size_t i = backslash + 1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
+                               text[i] == '\n'))
+        ++i;
+    return i >= text.size() || static_cast<unsigned char>(text[i]) < 0x80;
+}
+
 // TOML allows nothing but ASCII outside strings and comments, and the
 // library's classification of other characters there is not safe to reach (a
 // table of ranges with holes that end in "unreachable"). Such a character is
@@ -322,6 +336,7 @@ std::string NonAsciiOutsideStrings(const std::string& text) {
                 break;
             case Basic:
                 if (c == '\\') {
+                    if (!EscapeIsSafe(text, i)) return refuse(kEscape);
                     if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
                 } else if (c == '"') {
                     mode = Plain;
@@ -334,6 +349,7 @@ std::string NonAsciiOutsideStrings(const std::string& text) {
             case MultiLiteral: {
                 const char quote = mode == MultiBasic ? '"' : '\'';
                 if (mode == MultiBasic && c == '\\') {
+                    if (!EscapeIsSafe(text, i)) return refuse(kEscape);
                     if (i + 1 < text.size() && text[i + 1] != '\n') ++i;
                     break;
                 }

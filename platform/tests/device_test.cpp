@@ -161,6 +161,10 @@ TEST(Profile, BadValuesPathsAndTextAreRefusedNamingTheKey) {
         {"a = 1 \xc3\xa9\n", "device.toml: line 1, column 7"},
         {"\xEF\xBB\xBF# caf\xc3\xa9\n[debug]\noutput = \"caf\xc3\xa9.log\" # \xc3\xa9\n", ""},
         {"[debug]\noutput = \"\"\"x\"\"\"\"\"\n\xc3\xa9 = 1\n", "device.toml: line 3, column 1"},
+        {"[debug]\noutput =0\"\"\"r\xc3\xa9\"\"\"\n", "device.toml: line 2, column 10: a string where"},
+        {"[debug]\noutput = \"\"\"a\\\n  \xc3\xa9\"\"\"\n", "device.toml: line 2, column 12: a character"},
+        {"[debug]\noutput = \"a\\\xc3\xa9\"\n", "device.toml: line 2, column 12: a character"},
+        {"[debug]\noutput = \"\"\"a\\\n  b\xc3\xa9\\\\\"\"\"\n", ""},
     };
     for (auto& c : cases) {
         TempDeviceRoot root(c.text);

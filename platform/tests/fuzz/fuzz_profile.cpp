@@ -3,6 +3,8 @@
 // parser's own checks, and the values a good profile yields read back cleanly.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -10,10 +12,30 @@
 #include "platform/stores.h"
 #include "platform/test_support.h"
 
+namespace {
+// A device root in memory where the host has one: one file is rewritten per
+// input, many thousands of times.
+struct FuzzRoot {
+    std::string path;
+    FuzzRoot() {
+        char shm[] = "/dev/shm/formatter-fuzz-XXXXXX";
+        char tmp[] = "/tmp/formatter-fuzz-XXXXXX";
+        const char* dir = mkdtemp(shm);
+        if (dir == nullptr) dir = mkdtemp(tmp);
+        path = dir ? dir : "/tmp";
+        setenv("FORMATTER_ROOT", path.c_str(), 1);
+    }
+    ~FuzzRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static plat::testing::TempDeviceRoot root;
+    static FuzzRoot root;
     {
-        std::ofstream out(root.Path("device.toml"), std::ios::binary | std::ios::trunc);
+        std::ofstream out(root.path + "/device.toml", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     plat::testing::TempDeviceRoot::Reset();
