@@ -1,7 +1,6 @@
 // Every command handler the dispatcher calls. Each takes the received header
 // (the dispatcher's copy) and reads its own payload through the channel.
 // Planes are 0 cyan, 1 magenta, 2 yellow, 3 black; `ls` is a linescreen 0-2.
-// Until a handler is built, a weak stand-in drains the announced payload.
 #pragma once
 
 #include "svr_channel.h"
