@@ -45,5 +45,10 @@ TEMBRAK_HANDLER(CmdSetVariable);
 // Secure storage requests.
 TEMBRAK_HANDLER(CmdVekmar);
 
+// File systems.
+TEMBRAK_HANDLER(CmdFormatPart);
+TEMBRAK_HANDLER(CmdScanPartition);
+TEMBRAK_HANDLER(CmdFoskParts);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);

@@ -204,6 +204,11 @@ bool PartitionExtent(HANDLE partition, std::string* imagePath, uint64_t* byteOff
 // Sets the type byte of a partition on the disk (after a format), replacing
 // the type asked for at creation. Extended types are refused.
 bool SetPartitionType(HANDLE partition, BYTE type);
+// Empties a partition's volume folder (where its files are, mounted or not):
+// a new file system holds no files.
+bool ClearPartitionFiles(HANDLE partition);
+// Whether the partition is marked read-only (or its store is).
+bool PartitionReadOnly(HANDLE partition);
 // The mounted volumes: host folder under fs/, device folder ("\Name"), size.
 struct MountedVolume {
     std::string hostFolder;

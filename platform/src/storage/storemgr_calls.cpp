@@ -609,6 +609,28 @@ bool SetPartitionType(HANDLE partition, BYTE type) {
     return true;
 }
 
+bool ClearPartitionFiles(HANDLE partition) {
+    auto h = LookupHandleAs<PartitionHandle>(partition);
+    if (!h) return false;
+    Store& s = *h->store;
+    Store::Lock lock(s);
+    Model m;
+    if (DWORD e = s.Load(&m)) return Fail(e);
+    Partition* p = FindByExtent(m, h->start, h->count);
+    if (!p) return Fail(ERROR_FILE_NOT_FOUND);
+    std::string folder = p->mounted() ? s.MountFolder(p->name) : s.ParkedFolder(p->start);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        fs::remove_all(it->path(), ec);
+    return true;
+}
+
+bool PartitionReadOnly(HANDLE partition) {
+    auto h = LookupHandleAs<PartitionHandle>(partition);
+    return h && h->range.readOnly;
+}
+
 std::vector<MountedVolume> MountedVolumes() {
     std::vector<MountedVolume> out;
     for (const StoreConfig& c : ConfiguredStores()) {
