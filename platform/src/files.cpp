@@ -26,6 +26,8 @@
 #include "platform/root.h"
 #include "platform/storemgr.h"
 #include "platform/wstr.h"
+#include "unbuffered_io.h"
+#include "volume_space.h"
 
 namespace plat {
 
@@ -231,18 +233,48 @@ bool ShareAllows(const std::vector<ShareEntry>& opens, DWORD access, DWORD share
     return true;
 }
 
+// How a file was opened beyond its access: unbuffered (direct I/O when
+// `direct`, else data sync after each write), and the volume it lies in.
+struct FileMode {
+    bool unbuffered = false;
+    bool direct = false;
+    DirectAlignment alignment;
+    std::shared_ptr<VolumeSpace> volume;
+};
+
+// A file call on a volume that the profile makes fail.
+bool VolumeFault(const std::shared_ptr<VolumeSpace>& v, const char* request) {
+    DWORD err = 0;
+    if (!v || !v->hasFaults() || !CheckFault(v->deviceFolder(), request, &err)) return false;
+    LogRequest(v->deviceFolder(), request, "injected fault", FALSE, err);
+    SetLastError(err);
+    return true;
+}
+
 class FileObject : public HandleObject {
 public:
     FileObject(int fd, std::string path, DWORD access, DWORD share, dev_t dev, ino_t ino,
-               bool deleteOnClose)
+               bool deleteOnClose, FileMode mode)
         : fd_(fd), path_(std::move(path)), access_(access), share_(share), key_(dev, ino),
-          deleteOnClose_(deleteOnClose) {}
+          deleteOnClose_(deleteOnClose), mode_(std::move(mode)) {}
 
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         if (read) *read = 0;
         if (!(access_ & GENERIC_READ)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
+        }
+        if (VolumeFault(mode_.volume, "read")) return FALSE;
+        if (mode_.direct) {
+            off64_t pos = lseek64(fd_, 0, SEEK_CUR);
+            int64_t n = pos < 0 ? -1 : DirectRead(fd_, mode_.alignment, buffer, size, pos);
+            if (n < 0) {
+                SetLastError(ErrorFromErrno(errno));
+                return FALSE;
+            }
+            lseek64(fd_, pos + n, SEEK_SET);
+            if (read) *read = static_cast<DWORD>(n);
+            return TRUE;
         }
         char* p = static_cast<char*>(buffer);
         DWORD done = 0;
@@ -267,19 +299,57 @@ public:
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
-        const char* p = static_cast<const char*>(buffer);
+        if (VolumeFault(mode_.volume, "write")) return FALSE;
+        off64_t pos = lseek64(fd_, 0, SEEK_CUR);
+        if (pos < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        // On a volume the file grows only as far as there are clusters for it.
+        const uint64_t oldSize = static_cast<uint64_t>(Size());
+        const uint64_t end = static_cast<uint64_t>(pos) + size;
+        uint64_t granted = oldSize;
+        DWORD want = size;
+        if (mode_.volume && end > oldSize) {
+            granted = mode_.volume->Grow(oldSize, end);
+            want = granted > static_cast<uint64_t>(pos) ? static_cast<DWORD>(granted - pos) : 0;
+        }
         DWORD done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd_, p + done, size - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                SetLastError(ErrorFromErrno(errno));
-                if (written) *written = done;
-                return FALSE;
+        DWORD error = 0;
+        if (mode_.direct) {
+            int64_t n = want ? DirectWrite(fd_, mode_.alignment, buffer, want, pos,
+                                           static_cast<off64_t>(oldSize))
+                             : 0;
+            if (n < 0)
+                error = ErrorFromErrno(errno);
+            else
+                done = static_cast<DWORD>(n);
+            if (n < static_cast<int64_t>(want) && n >= 0 && !error) error = ERROR_DISK_FULL;
+            lseek64(fd_, pos + done, SEEK_SET);
+        } else {
+            const char* p = static_cast<const char*>(buffer);
+            while (done < want) {
+                ssize_t n = ::write(fd_, p + done, want - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    error = ErrorFromErrno(errno);
+                    break;
+                }
+                done += static_cast<DWORD>(n);
             }
-            done += static_cast<DWORD>(n);
+            if (mode_.unbuffered && done && fdatasync(fd_) != 0 && !error)
+                error = ErrorFromErrno(errno);
+        }
+        if (mode_.volume) {
+            uint64_t now = std::max<uint64_t>(oldSize, static_cast<uint64_t>(pos) + done);
+            mode_.volume->Resize(std::max(granted, oldSize), now);
         }
         if (written) *written = done;
+        if (!error && done < size) error = ERROR_DISK_FULL;
+        if (error) {
+            SetLastError(error);
+            return FALSE;
+        }
         return TRUE;
     }
 
@@ -339,6 +409,7 @@ public:
     }
     int fd() const { return fd_; }
     DWORD access() const { return access_; }
+    const FileMode& mode() const { return mode_; }
 
 private:
     int fd_;
@@ -346,6 +417,7 @@ private:
     DWORD access_, share_;
     std::pair<dev_t, ino_t> key_;
     bool deleteOnClose_;
+    FileMode mode_;
 };
 
 // A device handle: faults and the request log wrap every call to the driver.
@@ -482,6 +554,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+    FileMode mode;
+    mode.volume = VolumeOf(path);
+    if (VolumeFault(mode.volume, "open")) return INVALID_HANDLE_VALUE;
+    mode.unbuffered = (flags & FILE_FLAG_NO_BUFFERING) != 0;
     // A read-only file cannot be opened for writing, even by the superuser.
     if (existed && !(sb.st_mode & S_IWUSR) &&
         ((access & GENERIC_WRITE) || disposition == CREATE_ALWAYS ||
@@ -501,11 +577,21 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
             return INVALID_HANDLE_VALUE;
         }
     }
-    int fd = open(path.c_str(), oflags, 0644);
+    int fd = open(path.c_str(), oflags | (mode.unbuffered ? O_DIRECT : 0), 0644);
+    if (fd >= 0 && mode.unbuffered) {
+        mode.direct = true;
+        mode.alignment = DirectAlignmentOf(fd);
+    } else if (fd < 0 && mode.unbuffered && errno == EINVAL) {
+        // The host file system takes no direct I/O: each write is synced.
+        fd = open(path.c_str(), oflags, 0644);
+    }
     if (fd < 0) {
         SetLastError(HostError(errno, path));
         return INVALID_HANDLE_VALUE;
     }
+    // A file made empty gives its clusters back.
+    if (existed && mode.volume && (oflags & O_TRUNC))
+        mode.volume->Resize(static_cast<uint64_t>(sb.st_size), 0);
     if (fstat(fd, &sb) != 0) {
         close(fd);
         SetLastError(ERROR_GEN_FAILURE);
@@ -517,7 +603,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
     HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, path, access, share, sb.st_dev,
                                                          sb.st_ino,
-                                                         flags & FILE_FLAG_DELETE_ON_CLOSE));
+                                                         flags & FILE_FLAG_DELETE_ON_CLOSE,
+                                                         std::move(mode)));
     // As the device reports it: a file that was there already is noted.
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -602,11 +689,30 @@ BOOL SetEndOfFile(HANDLE h) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    const std::shared_ptr<VolumeSpace>& volume = obj->mode().volume;
+    if (VolumeFault(volume, "SetEndOfFile")) return FALSE;
     off64_t pos = lseek64(obj->fd(), 0, SEEK_CUR);
-    if (pos < 0 || ftruncate64(obj->fd(), pos) != 0) {
+    if (pos < 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
+    uint64_t oldSize = static_cast<uint64_t>(obj->Size());
+    uint64_t newSize = static_cast<uint64_t>(pos);
+    if (volume && newSize > oldSize) {
+        uint64_t granted = volume->Grow(oldSize, newSize);
+        if (granted < newSize) {
+            volume->Resize(granted, oldSize);
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+    }
+    if (ftruncate64(obj->fd(), pos) != 0) {
+        DWORD e = ErrorFromErrno(errno);
+        if (volume && newSize > oldSize) volume->Resize(newSize, oldSize);
+        SetLastError(e);
+        return FALSE;
+    }
+    if (volume && newSize < oldSize) volume->Resize(oldSize, newSize);
     return TRUE;
 }
 
@@ -692,10 +798,13 @@ BOOL DeleteFileW(LPCWSTR name) {
             return FALSE;
         }
     }
+    std::shared_ptr<VolumeSpace> volume = VolumeOf(path);
+    if (VolumeFault(volume, "DeleteFile")) return FALSE;
     if (unlink(path.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
+    if (volume && S_ISREG(sb.st_mode)) volume->Resize(static_cast<uint64_t>(sb.st_size), 0);
     return TRUE;
 }
 
@@ -717,6 +826,8 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
         SetLastError(HostError(errno, b));
         return FALSE;
     }
+    for (const std::string* p : {&a, &b})
+        if (auto v = VolumeOf(*p)) v->Invalidate();
     return TRUE;
 }
 
@@ -757,7 +868,19 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
     std::string path;
     if (!MapPath(name, &path)) return FALSE;
+    std::shared_ptr<VolumeSpace> volume = VolumeOf(path);
+    if (VolumeFault(volume, "CreateDirectory")) return FALSE;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (volume && !volume->AddFolder()) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
     if (mkdir(path.c_str(), 0755) != 0) {
+        if (volume) volume->RemoveFolder();
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS
                                      : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                                        : ErrorFromErrno(errno));
@@ -777,6 +900,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
         SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : HostError(errno, path));
         return FALSE;
     }
+    if (auto volume = VolumeOf(path)) volume->RemoveFolder();
     return TRUE;
 }
 
@@ -821,22 +945,6 @@ bool FillFind(const std::string& dir, const std::string& name, WIN32_FIND_DATAW*
     memcpy(d->cFileName, w.data(), n * sizeof(WCHAR));
     d->cFileName[n] = 0;
     return true;
-}
-
-// What a volume's files take, counted in 4 KiB clusters as a FAT volume would.
-uint64_t UsedBytes(const std::string& folder) {
-    uint64_t used = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec)) {
-            uint64_t size = it->file_size(ec);
-            used += (size + 4095) / 4096 * 4096;
-        } else if (it->is_directory(ec)) {
-            used += 4096;
-        }
-    }
-    return used;
 }
 
 }  // namespace
@@ -901,12 +1009,12 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
     std::string path;
     if (!MapPath(name ? name : u"\\", &path)) return FALSE;
     // A mounted volume reports its partition's size, not the host disk's.
-    for (const plat::MountedVolume& v : plat::MountedVolumes()) {
-        if (!IsInside(path, v.hostFolder)) continue;
-        uint64_t used = UsedBytes(v.hostFolder);
-        uint64_t free = used < v.bytes ? v.bytes - used : 0;
+    if (std::shared_ptr<VolumeSpace> v = VolumeOf(path)) {
+        if (VolumeFault(v, "GetDiskFreeSpaceEx")) return FALSE;
+        uint64_t used = v->Recount();
+        uint64_t free = used < v->bytes() ? v->bytes() - used : 0;
         if (freeToCaller) freeToCaller->QuadPart = free;
-        if (total) total->QuadPart = v.bytes;
+        if (total) total->QuadPart = v->bytes();
         if (totalFree) totalFree->QuadPart = free;
         return TRUE;
     }

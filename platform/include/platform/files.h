@@ -97,6 +97,10 @@ std::u16string UserPath(LPCWSTR path);
 // Makes a file readable and writable by its owner only (0600; a folder 0700):
 // for files that hold another process's memory.
 BOOL RestrictToOwner(LPCWSTR path);
+// Transfers of files opened without buffering that the host could not take
+// directly and that went through an aligned bounce buffer, since the process
+// started.
+uint64_t UnbufferedBounces();
 // The error a failed host call maps to (errno to the device's last-error values).
 DWORD ErrorFromErrno(int err);
 }  // namespace plat
