@@ -50,5 +50,24 @@ TEMBRAK_HANDLER(CmdFormatPart);
 TEMBRAK_HANDLER(CmdScanPartition);
 TEMBRAK_HANDLER(CmdFoskParts);
 
+// File functional tests.
+TEMBRAK_HANDLER(CmdFillPartition);
+TEMBRAK_HANDLER(CmdCreateFiles);
+TEMBRAK_HANDLER(CmdCopyFile);
+TEMBRAK_HANDLER(CmdSecureErase);
+TEMBRAK_HANDLER(CmdCompareTwoFiles);
+TEMBRAK_HANDLER(CmdMultipleFiles);
+
+// File write/read verification tests.
+TEMBRAK_HANDLER(CmdRandWriteReadTest);
+TEMBRAK_HANDLER(CmdSeqWriteReadTest);
+TEMBRAK_HANDLER(CmdFileAccessTest);
+TEMBRAK_HANDLER(CmdTimedTest);
+
+// File attribute and alignment tests.
+TEMBRAK_HANDLER(CmdFileCompare);
+TEMBRAK_HANDLER(CmdOddFile);
+TEMBRAK_HANDLER(CmdOddFileBuffers);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);
