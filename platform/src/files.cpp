@@ -1020,7 +1020,8 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
     }
     struct statvfs sv;
     if (statvfs(path.c_str(), &sv) != 0) {
-        SetLastError(HostError(errno, path));
+        // A folder that is not there is a path that is not found.
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : HostError(errno, path));
         return FALSE;
     }
     if (freeToCaller) freeToCaller->QuadPart = static_cast<ULONGLONG>(sv.f_bavail) * sv.f_frsize;

@@ -283,7 +283,7 @@ void CountFatFindings(const std::string& output, FatScanRequest* r) {
         at = nl == std::string::npos ? output.size() : nl + 1;
         if (line.empty() || line[0] == ' ' || StartsWith(line, "fsck.fat") ||
             StartsWith(line, "Leaving") || StartsWith(line, "***") || StartsWith(line, "Writing") ||
-            StartsWith(line, "Performing") || line.find(" files, ") != std::string::npos)
+            StartsWith(line, "Performing") || StartsWith(line, "Warning") || line.find(" files, ") != std::string::npos)
             continue;
         ++r->dwTotalErrors;
         if (line.find("unused clusters") != std::string::npos) {
