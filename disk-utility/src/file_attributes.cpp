@@ -20,12 +20,11 @@ constexpr DWORD kNoBuff = FILE_FLAG_NO_BUFFERING;
 constexpr DWORD kWriteThrough = FILE_FLAG_WRITE_THROUGH;
 constexpr DWORD kBoth = FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
 
+// A buffer of the tests, its bytes as `p`.
 struct Buffer {
+    HeapBuffer heap;
     BYTE* p;
-    explicit Buffer(size_t n) : p(static_cast<BYTE*>(calloc(1, n ? n : 1))) {}
-    ~Buffer() { free(p); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
+    explicit Buffer(size_t n) : heap(n), p(heap.get()) {}
 };
 
 DWORD CmdBuffCompare(LPCWSTR directory) {
@@ -306,11 +305,8 @@ TEMBRAK_HANDLER(CmdFileCompare) {
         return 0;
     }
     DWORD result = CmdBuffCompare(argv[2]);
-    if (result == ERROR_INVALID_DRIVE)
-        PrintLine(u"\r\nCould not open Partition %s\r\n\r\n", argv[2]);
-    else if (result != 0)
-        PrintLine(u"\r\nCmdFileCompare returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportResult(u"\r\nCould not open Partition %s\r\n\r\n",
+                        u"\r\nCmdFileCompare returned %d\r\n\r\n", argv[2], result);
 }
 
 TEMBRAK_HANDLER(CmdOddFile) {

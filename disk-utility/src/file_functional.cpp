@@ -295,15 +295,10 @@ DWORD CreateFilesWorker(LPCWSTR directory, WCHAR kindLetter, long count) {
 
 DWORD SecureEraseWorker(LPCWSTR fileName) {
     constexpr DWORD kBlockBytes = 4096;
-    BYTE* zeros = static_cast<BYTE*>(calloc(1, kBlockBytes));
-    BYTE* original = static_cast<BYTE*>(calloc(1, kBlockBytes));
-    BYTE* erased = static_cast<BYTE*>(calloc(1, kBlockBytes));
-    struct Free {
-        BYTE** p[3];
-        ~Free() {
-            for (BYTE** b : p) free(*b);
-        }
-    } freeAll{{&zeros, &original, &erased}};
+    HeapBuffer zeroBuffer(kBlockBytes), originalBuffer(kBlockBytes), erasedBuffer(kBlockBytes);
+    BYTE* zeros = zeroBuffer.get();
+    BYTE* original = originalBuffer.get();
+    BYTE* erased = erasedBuffer.get();
     if (!zeros || !original || !erased) return ERROR_OUTOFMEMORY;
     FileHandle file(CreateFileW(fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_NO_BUFFERING, nullptr));
@@ -359,16 +354,9 @@ DWORD SecureEraseWorker(LPCWSTR fileName) {
 
 DWORD CompareTwoFilesWorker(LPCWSTR name1, LPCWSTR name2) {
     constexpr DWORD kChunk = 1024;
-    BYTE* a = static_cast<BYTE*>(calloc(1, kChunk));
-    BYTE* b = static_cast<BYTE*>(calloc(1, kChunk));
-    struct Free {
-        BYTE* a;
-        BYTE* b;
-        ~Free() {
-            free(a);
-            free(b);
-        }
-    } freeBoth{a, b};
+    HeapBuffer first(kChunk), second(kChunk);
+    BYTE* a = first.get();
+    BYTE* b = second.get();
     if (!a || !b) {
         wprintf(u"LocalAlloc failed for %s, error: %d\r\n", a ? name2 : name1, GetLastError());
         return 0;
@@ -456,11 +444,8 @@ TEMBRAK_HANDLER(CmdFillPartition) {
     }
     DWORD result = FillPartitionWorker(argv[2], writeData, pattern, patternLength,
                                        static_cast<DWORD>(percent));
-    if (result == ERROR_INVALID_DRIVE)
-        PrintLine(u"\r\nCould not open Partition %s\r\n\r\n", argv[2]);
-    else if (result != 0)
-        PrintLine(u"\r\nFillPartition returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportResult(u"\r\nCould not open Partition %s\r\n\r\n",
+                        u"\r\nFillPartition returned %d\r\n\r\n", argv[2], result);
 }
 
 TEMBRAK_HANDLER(CmdCreateFiles) {
@@ -473,11 +458,8 @@ TEMBRAK_HANDLER(CmdCreateFiles) {
     }
     long count = wcstol(argv[4], nullptr, 10);
     DWORD result = CreateFilesWorker(argv[2], argv[3][0], count < 0 ? 0 : count);
-    if (result == ERROR_INVALID_DRIVE)
-        PrintLine(u"\r\nCould not open directory %s, please create it\r\n\r\n", argv[2]);
-    else if (result != 0)
-        PrintLine(u"\r\nCreateFiles returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportResult(u"\r\nCould not open directory %s, please create it\r\n\r\n",
+                        u"\r\nCreateFiles returned %d\r\n\r\n", argv[2], result);
 }
 
 TEMBRAK_HANDLER(CmdCopyFile) {

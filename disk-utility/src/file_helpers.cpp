@@ -112,6 +112,9 @@ BYTE* AllocateFillBuffer(DWORD* size) {
     return nullptr;
 }
 
+HeapBuffer::HeapBuffer(size_t size) : p_(static_cast<BYTE*>(calloc(1, size ? size : 1))) {}
+HeapBuffer::~HeapBuffer() { free(p_); }
+
 bool FileHandle::valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
 
 void FileHandle::Close() {

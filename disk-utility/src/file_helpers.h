@@ -41,6 +41,19 @@ bool FileInFolder(WCHAR* path, LPCWSTR folder, LPCWSTR name);
 // had; null when none.
 BYTE* AllocateFillBuffer(DWORD* size);
 
+// A zero-filled heap buffer, freed when it goes; null when it could not be had.
+class HeapBuffer {
+  public:
+    explicit HeapBuffer(size_t size);
+    ~HeapBuffer();
+    HeapBuffer(const HeapBuffer&) = delete;
+    HeapBuffer& operator=(const HeapBuffer&) = delete;
+    BYTE* get() const { return p_; }
+
+  private:
+    BYTE* p_;
+};
+
 // Closes a file handle when it goes.
 class FileHandle {
   public:

@@ -375,16 +375,9 @@ DWORD FileAccessTest(LPCWSTR path) {
 // One pass of TimedTest: five files of 5 MiB written, read and compared.
 DWORD TimedPass(LPCWSTR folder) {
     constexpr DWORD kBytes = 5242880;
-    BYTE* out = static_cast<BYTE*>(calloc(1, kBytes));
-    BYTE* in = static_cast<BYTE*>(calloc(1, kBytes));
-    struct Free {
-        BYTE* a;
-        BYTE* b;
-        ~Free() {
-            free(a);
-            free(b);
-        }
-    } freeBoth{out, in};
+    HeapBuffer written(kBytes), readBack(kBytes);
+    BYTE* out = written.get();
+    BYTE* in = readBack.get();
     if (!out || !in) return ERROR_OUTOFMEMORY;
     FillRandomRuns(out, kBytes);
     for (DWORD i = 0; i < 5; ++i) {

@@ -27,11 +27,8 @@ TEMBRAK_HANDLER(CmdScanPartition) {
         partition = argv[3];
     }
     DWORD result = ScanPartition(store, partition);
-    if (result == ERROR_INVALID_DRIVE)
-        PrintLine(u"\r\nCould not open Partition %s\r\n\r\n", store);
-    else if (result != 0)
-        PrintLine(u"\r\nScanPartition returned %d\r\n\r\n", result);
-    return static_cast<int32_t>(result);
+    return ReportResult(u"\r\nCould not open Partition %s\r\n\r\n",
+                        u"\r\nScanPartition returned %d\r\n\r\n", store, result);
 }
 
 TEMBRAK_HANDLER(CmdFoskParts) {

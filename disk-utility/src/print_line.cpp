@@ -21,8 +21,13 @@ int32_t PrintLine(const WCHAR* format, ...) {
 void PrintCouldNotOpen(LPCWSTR store) { PrintLine(u"\r\nCould not open drive %s\r\n\r\n", store); }
 
 int32_t ReportWorkerResult(const WCHAR* resultLine, LPCWSTR store, DWORD result) {
+    return ReportResult(u"\r\nCould not open drive %s\r\n\r\n", resultLine, store, result);
+}
+
+int32_t ReportResult(const WCHAR* notOpenedLine, const WCHAR* resultLine, LPCWSTR name,
+                     DWORD result) {
     if (result == ERROR_INVALID_DRIVE)
-        PrintCouldNotOpen(store);
+        PrintLine(notOpenedLine, name);
     else if (result != 0)
         PrintLine(resultLine, result);
     return static_cast<int32_t>(result);

@@ -15,3 +15,6 @@ void PrintCouldNotOpen(LPCWSTR store);
 // A worker's result as its command reports it: 15 names the store, any other
 // non-zero result is printed with `resultLine` (which takes the number).
 int32_t ReportWorkerResult(const WCHAR* resultLine, LPCWSTR store, DWORD result);
+// The same with the command's own line for 15 (which takes `name`).
+int32_t ReportResult(const WCHAR* notOpenedLine, const WCHAR* resultLine, LPCWSTR name,
+                     DWORD result);
