@@ -255,7 +255,12 @@ TEST_F(FileTests, RandWriteReadTestWritesWordIndexesInTheSeedsOrder) {
 }
 
 TEST_F(FileTests, SeqWriteReadTestWritesEverySize) {
-    std::string out = Out({"SeqWriteReadTest", "\\Small", "Seq"});
+    // 16,896 files made, written and read back one after the other: minutes
+    // on a slow disk or under the sanitizers.
+    plat::testing::RunResult r =
+        plat::testing::RunTool("Tembrak", {"SeqWriteReadTest", "\\Small", "Seq"}, "", 900);
+    EXPECT_EQ(r.exitCode, 0);
+    std::string out = r.out;
     EXPECT_TRUE(Contains(out, "Creating, writing and reading a 135KB file \r\n")) << out;
     EXPECT_TRUE(Contains(out, "SeqWriteReadTest passed. \r\n")) << out;
     EXPECT_FALSE(Exists("Small/Seq"));
