@@ -47,7 +47,9 @@ class TembrakDevice : public ::testing::Test {
     explicit TembrakDevice(const std::string& profile = StoreProfile()) : root_(profile) {}
 
     plat::testing::RunResult Tembrak(const std::vector<std::string>& args) {
-        plat::testing::RunResult r = plat::testing::RunTool("Tembrak", args);
+        // Generous: the file tests that really sync each write run for minutes
+        // on a loaded machine.
+        plat::testing::RunResult r = plat::testing::RunTool("Tembrak", args, "", 600);
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return r;
     }
