@@ -147,8 +147,9 @@ TEST(GastrelOptions, DebugLevelAndAMissingLevel) {
     {
         Server server("", {"-DEBUG", "0", "-dummyDriver", "-drosk", "x"});
         ASSERT_TRUE(server.WaitForLog("<mainParseCommandLine>:g_debugMsgLevel   = 0\n"));
-        EXPECT_NE(server.Log().find("g_dummyDriverMode = 1\n"), std::string::npos);
-        EXPECT_NE(server.Log().find("<tcpInit>:droskServerMode Active "), std::string::npos);
+        EXPECT_TRUE(server.WaitForLog("g_dummyDriverMode = 1\n"));
+        // The socket set-up logs after the options, so a loaded machine may not be there yet.
+        EXPECT_TRUE(server.WaitForLog("<tcpInit>:droskServerMode Active "));
         auto c = server.Connect();
         ASSERT_TRUE(c && c->Send(ID_KILL_SERVER, nullptr, 0) && c->WaitClosed(kWaitMs));
         EXPECT_EQ(server.WaitExit(), 0);
