@@ -54,14 +54,18 @@ TEST_F(EngineTest, EventsAfterTheInitialPhasePrintTheirLines) {
     gone.dwProcessId = kPid;
     backend_->AddEvent(gone);
     std::string out = Run("", {"~*"});
-    // (The console's first prompt may come in between.)
-    EXPECT_THAT(out, HasSubstr("Thread 1c0 started...\r\n"
-                               "Thread started threadId = 000001c0 threadstart = 00007000\n\r"));
-    EXPECT_THAT(out, HasSubstr("PID=0x00000064 TID=0x000001c0 : wide text\r\n"
-                               "PID=0x00000064 TID=0x000001c0 : narrow text\r\n"
-                               "RIP event (whatever that is)...\r\n"
-                               "Thread 0x1c0 exiting...\r\n"
-                               "Process exiting...\r\n"));
+    // The console thread's first prompt may come in between the event lines.
+    std::string events = out;
+    const std::string prompt = "\r\ndbg:> ";
+    for (size_t at; (at = events.find(prompt)) != std::string::npos;)
+        events.erase(at, prompt.size());
+    EXPECT_THAT(events, HasSubstr("Thread 1c0 started...\r\n"
+                                  "Thread started threadId = 000001c0 threadstart = 00007000\n\r"));
+    EXPECT_THAT(events, HasSubstr("PID=0x00000064 TID=0x000001c0 : wide text\r\n"
+                                  "PID=0x00000064 TID=0x000001c0 : narrow text\r\n"
+                                  "RIP event (whatever that is)...\r\n"
+                                  "Thread 0x1c0 exiting...\r\n"
+                                  "Process exiting...\r\n"));
     EXPECT_THAT(out, Not(HasSubstr("00020000")));
     // The console: a command that needs the break state, then the end of input detaches.
     EXPECT_THAT(out, HasSubstr(">~*\r\nCannot execute '~*' unless you are in the break "
