@@ -490,13 +490,11 @@ bool CDebugger::RunBuiltIn(const std::string& line, const std::string& base,
     FileStreamWriter console(stdout);
     IStreamWriter* out = writer ? writer : &console;
     // Stacks, dumps and ring buffers come with the second half of the debugger.
-    static const char* const kLater[] = {"kb", "!clrstack", "!dumpstack", "~*e!dump",
-                                         "~*e!clrstack", "~*e!dumpstack", "~* kb", "~*kb"};
-    static const char* const kLaterBases[] = {".alt_cfdbg", "!CleanDumpDirs", "!DumpRingBuffers",
-                                              "!dump"};
+    static const char* const kLater[] = {"~*e!dump"};
+    static const char* const kLaterBases[] = {"!CleanDumpDirs", "!dump"};
     for (const char* l : kLater) {
         if (line == l) {
-            if (line != "kb" && !RequireBreakState(line)) return true;
+            if (!RequireBreakState(line)) return true;
             NotBuiltYet(this, line.c_str());
             return true;
         }
@@ -556,7 +554,7 @@ bool CDebugger::RunBuiltIn(const std::string& line, const std::string& base,
             Printf("No arguments specified, please provide a full path for the ring buffer dump "
                    "file");
         else
-            DumpRingBuffers(plat::ToUtf16(args).c_str());
+            DumpRingBuffers(plat::UserPath(plat::ToUtf16(args).c_str()).c_str());
     } else if (base == "setdebug") {
         if (args == "on")
             verbose = true;

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/library.h"
 #include "platform/output.h"
 #include "platform/wstr.h"
 #include "settings.h"
@@ -79,7 +80,25 @@ bool CaptureThreadDump(DWORD, DWORD, bool) {
 
 void CleanDumpDirectories() { ce_printf("!CleanDumpDirs: not built yet\r\n"); }
 
-void DumpRingBuffers(const WCHAR*) { ce_printf("Ring-buffer dumps: not built yet\r\n"); }
+void DumpRingBuffers(const WCHAR* path) {
+    // The debugger's log folder, where the system trace (and the -wtf dump) go.
+    CreateFolderPath(u"\\MachineData\\Log");
+    HMODULE library = LoadLibraryW(u"QZ.Common.System.OS.dll");
+    if (!library) library = LoadLibraryW(u"QZ.Platform.OS.dll");
+    if (!library) return;
+    typedef DWORD (*DumpFn)(LPCWSTR, DWORD);
+    auto ring = reinterpret_cast<DumpFn>(GetProcAddress(library, "DumpRingBuffersUnformattedEx"));
+    if (ring)
+        ce_printf("DumpRingBuffers returned %x\r\n", ring(path, 2));
+    else
+        ce_printf("Cannot find entry point DumpRingBuffersUnformattedEx\r\n");
+    auto trace = reinterpret_cast<DumpFn>(GetProcAddress(library, "DumpSysTrace"));
+    if (trace)
+        ce_printf("DumpSysTrace returned %x\r\n", trace(u"\\MachineData\\Log\\SysTrace.bin", 2));
+    else
+        ce_printf("Cannot find entry point DumpSysTrace\r\n");
+    FreeLibrary(library);
+}
 
 
 #include "debugger.h"

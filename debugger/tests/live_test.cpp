@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "kelvix_fixture.h"
 #include "live_session.h"
 
 using ::testing::HasSubstr;
@@ -192,3 +193,155 @@ TEST_F(LiveTest, TheHangScriptBreaksThreeTimesIntoItsLogAndDetaches) {
 }
 
 }  // namespace
+
+namespace {
+
+// gdb's frames per thread id: the addresses it prints and the function names.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> GdbStacks(pid_t pid) {
+    std::string bt = Shell("gdb -batch -nx -p " + std::to_string(pid) +
+                           " -ex 'thread apply all bt' 2>/dev/null");
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> stacks;
+    std::string current;
+    std::istringstream in(bt);
+    std::string line;
+    std::regex thread(R"(^Thread \d+ \(Thread 0x[0-9a-f]+ \(LWP (\d+)\))");
+    std::regex frame(R"(^#\d+ +(0x[0-9a-f]+) in (\S+))");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, thread)) current = m[1];
+        else if (std::regex_search(line, m, frame)) stacks[current].push_back({m[1], m[2]});
+    }
+    return stacks;
+}
+
+// Kelvix's frames per thread id from "~* kb" (the thread ids from "~*" come in
+// the same ascending order as the stacks).
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> KelvixStacks(
+    const std::string& out) {
+    std::vector<std::string> ids;
+    std::regex row(R"(\d{3}\) 0x([0-9a-f]{8}) )");
+    for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
+        ids.push_back(std::to_string(std::stoul((*it)[1], nullptr, 16)));
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> stacks;
+    size_t at = out.find(">~* kb");
+    std::regex frame(R"(^0x[0-9a-f]{8} (0x[0-9a-f]{8})(?: 0x[0-9a-f]{8}){4}(?: (.+))?$)");
+    for (const std::string& id : ids) {
+        size_t begin = out.find("BEGIN NATIVE CALLSTACK", at);
+        size_t end = out.find("END NATIVE CALLSTACK", begin);
+        if (begin == std::string::npos || end == std::string::npos) break;
+        std::istringstream in(out.substr(begin, end - begin));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, frame)) stacks[id].push_back({m[1], m[2]});
+        }
+        at = end;
+    }
+    return stacks;
+}
+
+}  // namespace
+
+TEST_F(LiveTest, StacksModulesAndMemoryAgreeWithGdbAndProc) {
+    Target target({"chains:3:7", "wait:" + root_.Path("beat")});
+    pid_t pid = target.Pid();
+    // The module list of /proc/PID/maps: lowest start and highest end per file.
+    std::map<std::string, std::pair<unsigned long, unsigned long>> maps;
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t slash = line.find('/');
+            if (slash == std::string::npos) continue;
+            std::string path = line.substr(slash);
+            unsigned long s = std::stoul(line.substr(0, 8), nullptr, 16);
+            unsigned long e = std::stoul(line.substr(9, 8), nullptr, 16);
+            auto& r = maps[path.substr(path.rfind('/') + 1)];
+            r.first = r.first ? std::min(r.first, s) : s;
+            r.second = std::max(r.second, e);
+        }
+    }
+    unsigned long exeBase = maps["kelvix_target"].first;
+    char ddArg[16];
+    snprintf(ddArg, sizeof ddArg, "%lx", exeBase + 0x40);
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid), "-cmd",
+                              std::string("break;~*;~* kb;lm -v;dd ") + ddArg + ";g;exit"}));
+    EXPECT_EQ(kelvix.Finish(), 0);
+    const std::string& out = kelvix.Output();
+
+    auto ours = KelvixStacks(out);
+    auto gdb = GdbStacks(pid);
+    ASSERT_EQ(ours.size(), 4u) << out;
+    for (auto& [tid, frames] : gdb) {
+        ASSERT_TRUE(ours.count(tid)) << tid;
+        // The main thread goes round its heartbeat loop; the chains stand still.
+        if (tid == std::to_string(pid)) continue;
+        // gdb leaves out the address of a frame that starts a source line; every
+        // address it prints is ours at the same depth, and so are the names.
+        const auto& mine = ours[tid];
+        for (size_t i = 0, j = 0; i < frames.size(); ++i) {
+            while (j < mine.size() && mine[j].first != frames[i].first) ++j;
+            ASSERT_LT(j, mine.size()) << "thread " << tid << " frame " << frames[i].first;
+            if (frames[i].second != "??" && !mine[j].second.empty()) {
+                EXPECT_EQ(mine[j].second.substr(0, frames[i].second.size()), frames[i].second);
+            }
+        }
+    }
+    size_t chains = 0;
+    for (auto& [tid, frames] : ours)
+        chains += std::count_if(frames.begin(), frames.end(),
+                                [](auto& f) { return f.second == "kelvix_chain"; });
+    EXPECT_EQ(chains, 3u * 8u);
+
+    // "lm -v" is /proc/PID/maps.
+    for (auto& [name, range] : maps) {
+        char row[160];
+        snprintf(row, sizeof row, "0x%08lX 0x%08lX 0x%08lX %s\r\n", range.first,
+                 range.second - range.first, range.second, name.c_str());
+        EXPECT_THAT(out, HasSubstr(row));
+    }
+    // "dd" shows the words gdb reads there.
+    std::string x = Shell("gdb -batch -nx -p " + std::to_string(pid) + " -ex 'x/32xw 0x" + ddArg +
+                          "' 2>/dev/null");
+    std::regex word(R"(0x[0-9a-f]{8})");
+    std::vector<std::string> gdbWords;
+    std::istringstream xin(x);
+    std::string line;
+    while (std::getline(xin, line)) {
+        size_t colon = line.find(":");
+        if (line.rfind("0x", 0) != 0 || colon == std::string::npos) continue;
+        std::string rest = line.substr(colon + 1);
+        for (std::sregex_iterator it(rest.begin(), rest.end(), word), end; it != end; ++it)
+            gdbWords.push_back((*it)[0]);
+    }
+    ASSERT_EQ(gdbWords.size(), 32u) << x;
+    std::string dd = Between(out, std::string(">dd ") + ddArg, ">g");
+    for (const std::string& w : gdbWords) EXPECT_THAT(dd, HasSubstr(w + " "));
+}
+
+TEST_F(LiveTest, RingBuffersComeFromTheDebugOutputHistoryThroughEitherLibrary) {
+    root_.WriteFile("ringbuffers/ringbuffers.bin", "ring bytes");
+    plat::testing::RunResult r =
+        plat::testing::RunTool("Kelvix", {"-ringdump", root_.Path("rb.log")});
+    EXPECT_EQ(r.out, "kelvix.exe ver 1.0.0.6\r\nDumpRingBuffers returned 0\r\nDumpSysTrace returned 0\r\n");
+    EXPECT_EQ(root_.ReadFile("rb.log"), "ring bytes");
+    EXPECT_EQ(root_.ReadFile("fs/MachineData/Log/SysTrace.bin"), "");  // no trace kept yet
+
+    root_.WriteProfile("time_scale = 0.1\n[libraries.\"QZ.Common.System.OS.dll\"]\npresent = false\n");
+    root_.WriteFile("ringbuffers/systrace.bin", "trace");
+    r = plat::testing::RunTool("Kelvix", {"-hang"});
+    EXPECT_THAT(r.out, HasSubstr("DumpRingBuffers returned 0\r\nDumpSysTrace returned 0\r\n"));
+    EXPECT_EQ(root_.ReadFile("fs/MachineData/Log/ringbuffer_wtf.log"), "ring bytes");
+    EXPECT_EQ(root_.ReadFile("fs/MachineData/Log/SysTrace.bin"), "trace");
+
+    root_.WriteProfile("[libraries.\"QZ.Common.System.OS.dll\"]\npresent = false\n"
+                       "[libraries.\"QZ.Platform.OS.dll\"]\npresent = false\n");
+    r = plat::testing::RunTool("Kelvix", {"-ringdump", root_.Path("rb2.log")});
+    EXPECT_EQ(r.out, "kelvix.exe ver 1.0.0.6\r\n");  // no library: nothing to say
+
+    // A program of the device's kernel debug output lands in the history.
+    Target target({"astring:into the history", "exit:0"});
+    target.Process().Wait(5000);
+    EXPECT_THAT(root_.ReadFile("ringbuffers/ringbuffers.bin"), HasSubstr("into the history\n"));
+}

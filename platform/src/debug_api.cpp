@@ -1,5 +1,6 @@
 // The debug API over the backend in use: handles of debuggee processes and
 // threads, and the calls that take them.
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -212,4 +213,38 @@ BOOL GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FILETIME*
     if (kernel) *kernel = k;
     if (user) *user = u;
     return TRUE;
+}
+
+ULONG GetThreadCallStack(HANDLE thread, ULONG maxFrames, LPVOID frames, DWORD flags, DWORD skip) {
+    auto t = AsDebuggeeThread(thread);
+    if (!t || !frames || !(flags & STACKSNAP_EXTENDED_INFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::vector<StackFrame> stack;
+    DWORD e = GetDebugBackend()->CallStack(t->pid_, t->tid_, &stack);
+    if (e) {
+        SetLastError(e);
+        return 0;
+    }
+    auto* out = static_cast<CallSnapshotEx*>(frames);
+    ULONG n = 0;
+    for (size_t i = skip; i < stack.size() && n < maxFrames; ++i, ++n) {
+        const StackFrame& f = stack[i];
+        out[n] = CallSnapshotEx{f.pc, f.sp, t->pid_, {f.params[0], f.params[1], f.params[2], f.params[3]}};
+    }
+    return n;
+}
+
+bool plat::FrameSymbol(HANDLE thread, DWORD address, char* name, size_t size) {
+    auto t = AsDebuggeeThread(thread);
+    if (!t || !name || size == 0) return false;
+    std::vector<StackFrame> stack;
+    if (GetDebugBackend()->CallStack(t->pid_, t->tid_, &stack)) return false;
+    for (const StackFrame& f : stack) {
+        if (f.pc != address || f.symbol.empty()) continue;
+        snprintf(name, size, "%s", f.symbol.c_str());
+        return true;
+    }
+    return false;
 }

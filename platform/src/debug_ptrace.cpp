@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/errors.h"
 #include "platform/wstr.h"
 #include "proc_info.h"
+#include "stack_walk.h"
 
 #ifndef sigev_notify_thread_id
 #define sigev_notify_thread_id _sigev_un._tid
@@ -69,6 +71,7 @@ public:
                       FILETIME* user) override;
     int ThreadPriority(DWORD pid, DWORD tid) override;
     bool ProcessExists(DWORD pid) override { return proc::IsProcess(pid); }
+    DWORD CallStack(DWORD pid, DWORD tid, std::vector<StackFrame>* frames) override;
 
 private:
     struct Thread {
@@ -117,6 +120,9 @@ private:
     std::mutex namesLock_;
     std::vector<std::u16string> names_;  // image-name slots
     std::vector<bool> slotUsed_;
+    std::unique_ptr<StackWalker> walker_;
+    // One walk per stopped thread: the walk is asked for again, block by block.
+    std::map<DWORD, std::vector<StackFrame>> stacks_;
     bool timerMade_ = false;
     timer_t timer_{};
 };
@@ -145,6 +151,7 @@ void PtraceBackend::FreeSlot(DWORD slot) {
 
 void PtraceBackend::Run(DWORD tid, int signal) {
     Thread& t = threads_[tid];
+    stacks_.erase(tid);
     if (Ptrace(PTRACE_CONT, static_cast<pid_t>(tid), 0, static_cast<uintptr_t>(signal)) == 0 ||
         errno == ESRCH) {
         t.stopped = false;
@@ -289,6 +296,25 @@ DWORD PtraceBackend::Detach(DWORD pid) {
     modules_.clear();
     attached_ = false;
     tracer_ = 0;
+    walker_.reset();
+    stacks_.clear();
+    return 0;
+}
+
+DWORD PtraceBackend::CallStack(DWORD pid, DWORD tid, std::vector<StackFrame>* frames) {
+    frames->clear();
+    auto it = threads_.find(tid);
+    if (!attached_ || pid != pid_ || !OnTracerThread() || it == threads_.end())
+        return ERROR_INVALID_HANDLE;
+    if (!it->second.stopped) return ERROR_ACCESS_DENIED;
+    auto cached = stacks_.find(tid);
+    if (cached != stacks_.end()) {
+        *frames = cached->second;
+        return 0;
+    }
+    if (!walker_) walker_ = std::make_unique<StackWalker>(static_cast<pid_t>(pid_));
+    walker_->Walk(static_cast<pid_t>(tid), 256, frames);
+    stacks_[tid] = *frames;
     return 0;
 }
 
@@ -299,6 +325,8 @@ void PtraceBackend::CheckModules(bool force) {
     std::string text;
     if (!proc::ReadMapsText(pid_, &text) || text == maps_) return;
     maps_ = text;
+    if (walker_) walker_->Invalidate();
+    stacks_.clear();
     std::vector<proc::Module> now_ = proc::ModulesFromMaps(pid_, text);
     std::map<DWORD, const proc::Module*> current;
     for (const proc::Module& m : now_) current[m.base] = &m;

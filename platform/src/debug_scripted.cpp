@@ -182,6 +182,17 @@ int ScriptedDebugBackend::ThreadPriority(DWORD, DWORD tid) {
     auto it = priorities_.find(tid);
     return it == priorities_.end() ? 251 : it->second;
 }
+void ScriptedDebugBackend::SetCallStack(DWORD tid, const std::vector<StackFrame>& frames) {
+    std::lock_guard<std::mutex> g(lock_);
+    stacks_[tid] = frames;
+}
+DWORD ScriptedDebugBackend::CallStack(DWORD, DWORD tid, std::vector<StackFrame>* frames) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = stacks_.find(tid);
+    if (it == stacks_.end()) return ERROR_INVALID_HANDLE;
+    *frames = it->second;
+    return 0;
+}
 bool ScriptedDebugBackend::ProcessExists(DWORD pid) {
     std::lock_guard<std::mutex> g(lock_);
     return std::find(processes_.begin(), processes_.end(), pid) != processes_.end();

@@ -1,6 +1,8 @@
 #include "platform/output.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -73,12 +75,49 @@ void WriteConsoleUtf8(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stdout);
 }
 
+namespace {
+// The kernel debug output's history, the device's ring buffers: the last
+// 512 KiB to 1 MiB of it in ringbuffers/ringbuffers.bin under the device root
+// (the OS support library dumps it). Called with the output lock held.
+void KeepInRingBuffer(std::string_view text) {
+    static std::string root;
+    static int fd = -1;
+    static uint64_t size = 0;
+    const uint64_t kKeep = 512 * 1024;
+    if (fd < 0 || root != DeviceRoot()) {
+        if (fd >= 0) close(fd);
+        root = DeviceRoot();
+        mkdir(RootPath("ringbuffers").c_str(), 0700);
+        fd = open(RootPath("ringbuffers/ringbuffers.bin").c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        struct stat sb;
+        size = fd >= 0 && fstat(fd, &sb) == 0 ? static_cast<uint64_t>(sb.st_size) : 0;
+    }
+    if (fd < 0) return;
+    if (write(fd, text.data(), text.size()) > 0) size += text.size();
+    if (size <= 2 * kKeep) return;
+    // Keep the newest half.
+    std::string path = RootPath("ringbuffers/ringbuffers.bin");
+    std::string tail(kKeep, '\0');
+    int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = in >= 0 ? pread(in, tail.data(), kKeep, static_cast<off_t>(size - kKeep)) : -1;
+    if (in >= 0) close(in);
+    if (got <= 0) return;
+    tail.resize(static_cast<size_t>(got));
+    if (WriteFileAtomic(path, tail.data(), tail.size())) {
+        close(fd);
+        fd = -1;
+    }
+}
+}  // namespace
+
 void WriteDebugUtf8(std::string_view text) {
     std::lock_guard<std::mutex> g(OutputLock());
     if (DebugSink()) {
         DebugSink()(text);
         return;
     }
+    KeepInRingBuffer(text);
     FILE* f = DebugFile();
     fwrite(text.data(), 1, text.size(), f);
     fflush(f);

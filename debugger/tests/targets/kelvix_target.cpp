@@ -8,6 +8,8 @@
 //   crash          write through a null pointer
 //   exit:CODE      end the process
 //   wait:PATH      write a heartbeat counter to PATH every 20 ms, for ever
+//   chains:K:N     start K threads, each calling kelvix_chain N deep, then
+//                  blocking for ever in pause() (a known, still call stack)
 //   trigger:PATH   wait until PATH exists
 //   churn:N        start and join N short threads, 16 at a time; prints
 //                  "churn MS" with the time it took
@@ -38,6 +40,26 @@ void* g_library = nullptr;
 
 void* Nothing(void*) { return nullptr; }
 
+int g_chainDepth = 0;
+void* Chain(void*);
+}  // namespace
+
+std::atomic<bool> g_chainsRun{true};
+
+extern "C" __attribute__((noinline)) int kelvix_chain(int n) {
+    if (n <= 0) {
+        while (g_chainsRun) pause();
+        return 0;
+    }
+    return kelvix_chain(n - 1) + 1;  // not a tail call: every level keeps its frame
+}
+
+namespace {
+void* Chain(void*) {
+    kelvix_chain(g_chainDepth);
+    return nullptr;
+}
+
 void* Worker(void*) {
     while (!g_stop) usleep(5000);
     return nullptr;
@@ -67,6 +89,14 @@ int main(int argc, char** argv) {
                 pthread_create(&t, nullptr, Worker, nullptr);
                 g_threads.push_back(t);
             }
+        } else if (step.rfind("chains:", 0) == 0) {
+            int count = atoi(arg.c_str());
+            g_chainDepth = atoi(arg.substr(arg.find(':') + 1).c_str());
+            for (int n = 0; n < count; ++n) {
+                pthread_t t;
+                pthread_create(&t, nullptr, Chain, nullptr);
+            }
+            usleep(200000);  // they reach their pause
         } else if (step == "stop") {
             g_stop = true;
             for (pthread_t t : g_threads) pthread_join(t, nullptr);

@@ -31,6 +31,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -201,7 +203,35 @@ BOOL GetThreadContext(HANDLE thread, LPCONTEXT context);
 BOOL GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                     FILETIME* user);
 
+// The call stack of a stopped thread of a debuggee, innermost frame first,
+// unwound from its DWARF call-frame information. With STACKSNAP_EXTENDED_INFO
+// each frame is a CallSnapshotEx: dwReturnAddr the frame's address (the pc of
+// the innermost frame, the return address of the others), dwFramePtr its stack
+// pointer, dwCurProc the process id, dwParams the four words at its stack
+// pointer. `skip` frames are left out. The number of frames written; 0 for a
+// thread that is running, gone, or no debuggee thread.
+#define STACKSNAP_EXTENDED_INFO 2u
+struct CallSnapshotEx {
+    DWORD dwReturnAddr;
+    DWORD dwFramePtr;
+    DWORD dwCurProc;
+    DWORD dwParams[4];
+};
+static_assert(sizeof(CallSnapshotEx) == 28);
+ULONG GetThreadCallStack(HANDLE thread, ULONG maxFrames, LPVOID frames, DWORD flags, DWORD skip);
+
 namespace plat {
+
+// One frame of a call stack, with the name of its function where known.
+struct StackFrame {
+    DWORD pc = 0;
+    DWORD sp = 0;
+    DWORD params[4] = {};
+    std::string symbol;
+};
+// The name of the function of a frame at `address` of the thread's last
+// unwound stack; false when it has none.
+bool FrameSymbol(HANDLE thread, DWORD address, char* name, size_t size);
 
 // One debugging backend. Threads are named by their ids; the layer turns the
 // handles of the API into ids.
@@ -227,6 +257,8 @@ public:
     virtual int ThreadPriority(DWORD pid, DWORD tid) = 0;
     // Whether the process exists (OpenProcess).
     virtual bool ProcessExists(DWORD pid) = 0;
+    // The frames of a stopped thread, innermost first (at most 256).
+    virtual DWORD CallStack(DWORD pid, DWORD tid, std::vector<StackFrame>* frames) = 0;
 };
 
 // The backend in use; by default the ptrace backend. Null restores it.

@@ -37,6 +37,7 @@ public:
     void SetContext(DWORD tid, const CONTEXT& context);
     void SetThreadTimes(DWORD tid, uint64_t kernel100ns, uint64_t user100ns);
     void SetPriority(DWORD tid, int priority);
+    void SetCallStack(DWORD tid, const std::vector<StackFrame>& frames);
 
     // What the debugger did: "attach 10", "continue 10 11 0x00010002",
     // "suspend 11", "resume 11", "detach 10", one entry per call.
@@ -55,6 +56,7 @@ public:
                       FILETIME* user) override;
     int ThreadPriority(DWORD pid, DWORD tid) override;
     bool ProcessExists(DWORD pid) override;
+    DWORD CallStack(DWORD pid, DWORD tid, std::vector<StackFrame>* frames) override;
 
 private:
     struct Step {
@@ -71,6 +73,7 @@ private:
     std::map<DWORD, std::pair<uint64_t, uint64_t>> times_;
     std::map<DWORD, int> priorities_;
     std::map<DWORD, DWORD> suspend_;
+    std::map<DWORD, std::vector<StackFrame>> stacks_;
     std::vector<std::string> calls_;
 };
 
