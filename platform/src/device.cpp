@@ -30,6 +30,7 @@ std::u16string Fold(std::u16string_view name) {
 
 struct Entry {
     std::u16string name;
+    std::u16string faultName;
     std::string section;
     bool presentByDefault;
     DeviceFactory factory;
@@ -76,13 +77,15 @@ Log& GetLog() {
 }  // namespace
 
 void RegisterDevice(std::u16string_view name, std::string_view profileSection,
-                    bool presentByDefault, DeviceFactory factory) {
+                    bool presentByDefault, DeviceFactory factory,
+                    std::u16string_view faultName) {
     std::string section(profileSection);
     if (!section.empty()) DeclareProfileKey((section + ".present").c_str(), KeyType::Bool);
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     Entry& e = r.entries[Fold(name)];
     e.name = std::u16string(name);
+    e.faultName = std::u16string(faultName.empty() ? name : faultName);
     e.section = section;
     e.presentByDefault = presentByDefault;
     e.factory = std::move(factory);
@@ -93,6 +96,13 @@ bool IsDeviceName(std::u16string_view name) {
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     return r.entries.count(Fold(name)) != 0;
+}
+
+std::u16string DeviceFaultName(std::u16string_view name) {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    auto it = r.entries.find(Fold(name));
+    return it == r.entries.end() ? std::u16string(name) : it->second.faultName;
 }
 
 Device* FindDevice(std::u16string_view name) {

@@ -489,28 +489,34 @@ bool LooksLikeStreamDevice(LPCWSTR name) {
 }
 
 HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
+    // Faults and the log know a device by its fault name; the log's open line
+    // keeps the name that was opened when the two differ.
+    const std::u16string faultName = DeviceFaultName(name);
+    const std::string opened = faultName == name ? std::string() : ToUtf8(name);
     Device* dev = FindDevice(name);
     if (!dev) {
-        LogRequest(name, "open", "no such device", FALSE, ERROR_FILE_NOT_FOUND);
+        LogRequest(faultName, "open", opened.empty() ? "no such device" : opened + " no such device",
+                   FALSE, ERROR_FILE_NOT_FOUND);
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     DWORD err = 0;
-    if (CheckFault(name, "open", &err)) {
-        LogRequest(name, "open", "injected fault", FALSE, err);
+    if (CheckFault(faultName, "open", &err)) {
+        LogRequest(faultName, "open", opened.empty() ? "injected fault" : opened + " injected fault",
+                   FALSE, err);
         SetLastError(err);
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<DeviceOpen> open = dev->Open(access, share, disposition, &err);
     if (!open) {
         if (err == 0) err = ERROR_GEN_FAILURE;
-        LogRequest(name, "open", "", FALSE, err);
+        LogRequest(faultName, "open", opened, FALSE, err);
         SetLastError(err);
         return INVALID_HANDLE_VALUE;
     }
-    LogRequest(name, "open", "", TRUE, 0);
+    LogRequest(faultName, "open", opened, TRUE, 0);
     SetLastError(ERROR_SUCCESS);
-    return InsertHandle(std::make_shared<DeviceHandle>(name, std::move(open)));
+    return InsertHandle(std::make_shared<DeviceHandle>(faultName, std::move(open)));
 }
 
 }  // namespace

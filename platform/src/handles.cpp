@@ -88,6 +88,12 @@ bool RemoveHandle(HANDLE h) {
     return true;
 }
 
+size_t OpenHandleCount() {
+    Table& t = GetTable();
+    std::lock_guard<std::mutex> g(t.lock);
+    return t.entries.size();
+}
+
 }  // namespace plat
 
 BOOL CloseHandle(HANDLE h) {

@@ -30,9 +30,12 @@ using DeviceFactory = std::function<std::unique_ptr<Device>()>;
 
 // Registers a driver. `profileSection` is its table in device.toml (for example
 // "drivers.mem1"); the key `present` there (default `presentByDefault`) says
-// whether the device exists on this device.
+// whether the device exists on this device. `faultName`, when given, is the
+// name faults and the request log know the device by: the drivers opened in
+// the device namespace ("\\$device\\MIP9") answer to their legacy name ("MIP1:").
 void RegisterDevice(std::u16string_view name, std::string_view profileSection,
-                    bool presentByDefault, DeviceFactory factory);
+                    bool presentByDefault, DeviceFactory factory,
+                    std::u16string_view faultName = {});
 
 struct DeviceRegistrar {
     DeviceRegistrar(const char16_t* name, const char* profileSection, bool presentByDefault,
@@ -44,6 +47,9 @@ struct DeviceRegistrar {
 // The instance of a registered, present device (created on first use), or null.
 Device* FindDevice(std::u16string_view name);
 bool IsDeviceName(std::u16string_view name);
+// The name faults and the request log use for a registered device: its fault
+// name when it has one, else the name itself.
+std::u16string DeviceFaultName(std::u16string_view name);
 // Drops every driver instance so the next open starts afresh (tests in process).
 void ResetDevices();
 

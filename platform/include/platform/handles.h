@@ -36,5 +36,7 @@ std::shared_ptr<T> LookupHandleAs(HANDLE h) {
 }
 // Removes the handle; false when it was not open.
 bool RemoveHandle(HANDLE h);
+// How many handles are open in the process (tests check that runs leak none).
+size_t OpenHandleCount();
 
 }  // namespace plat
