@@ -1,0 +1,19 @@
+// The menus that are not built yet: each says so in one line and returns as
+// if the user had left it, so the main menu keeps them enabled.
+#include "console_io.h"
+#include "menus.h"
+
+namespace {
+int notBuilt(const char* what) {
+    consolePrint("%s is not built yet\n", what);
+    return 1;
+}
+}  // namespace
+
+int asicMemoryMenu() { return notBuilt("The ASIC memory menu"); }
+int asicifMenu(int32_t) { return notBuilt("The ASIC interface menu"); }
+int miscMenu() { return notBuilt("The misc menu"); }
+int networkMenu() { return notBuilt("The network menu"); }
+int threadMenu() { return notBuilt("The thread menu"); }
+int i2cMenu() { return notBuilt("The i2c menu"); }
+void dumpSystemStatus() { notBuilt("The status dump"); }
