@@ -2,6 +2,7 @@
 // condition variable: simple, and tools here wait on a handful of objects.
 #include "platform/sync.h"
 
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ public:
     void Acquire(DWORD) override {}
     bool done_ = false;
     bool started_ = false;
+    bool killed_ = false;  // terminated: ends at its next wait
     DWORD exitCode_ = STILL_ACTIVE;
     DWORD id_ = 0;
     int priority_ = 251;
@@ -109,6 +111,11 @@ HANDLE CreateNamed(LPCWSTR name, Make make) {
     return h;
 }
 
+// The layer's record of the calling thread (null on threads it did not
+// start), and where a terminated thread leaves its start routine.
+thread_local Thread* t_self = nullptr;
+thread_local sigjmp_buf t_terminated;
+
 void* ThreadMain(void* arg) {
     auto* holder = static_cast<std::shared_ptr<Thread>*>(arg);
     std::shared_ptr<Thread> t = *holder;
@@ -119,14 +126,27 @@ void* ThreadMain(void* arg) {
         KCond().notify_all();
         KCond().wait(g, [&] { return t->started_; });
     }
-    DWORD code = t->start_(t->param_);
-    {
+    t_self = t.get();
+    if (sigsetjmp(t_terminated, 0) == 0) {
+        DWORD code = t->start_(t->param_);
         std::lock_guard<std::mutex> g(KLock());
         t->exitCode_ = code;
         t->done_ = true;
     }
+    t_self = nullptr;
     KCond().notify_all();
     return nullptr;
+}
+
+// A terminated thread ends when it next waits: it never runs the tool's
+// code again, and it holds no lock of the layer or the tool when it goes.
+// Called with the kernel lock held; the caller's wait list is released first.
+void EndIfTerminated(std::unique_lock<std::mutex>& g, std::vector<std::shared_ptr<Waitable>>& objs) {
+    if (!t_self || !t_self->killed_) return;
+    objs.clear();
+    objs.shrink_to_fit();
+    g.unlock();
+    siglongjmp(t_terminated, 1);
 }
 
 DWORD WaitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms) {
@@ -148,6 +168,7 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms) {
                     std::chrono::microseconds(ms == INFINITE ? 0 : RealMicrosFor(ms));
     std::unique_lock<std::mutex> g(KLock());
     for (;;) {
+        EndIfTerminated(g, objs);
         if (all) {
             bool ready = true;
             for (auto& o : objs) ready = ready && o->Signaled(tid);
@@ -364,6 +385,21 @@ bool plat::ResumeLocalThread(HANDLE h, DWORD* previous) {
     }
     KCond().notify_all();
     return true;
+}
+
+BOOL TerminateThread(HANDLE h, DWORD exitCode) {
+    auto t = LookupHandleAs<Thread>(h);
+    if (!t) return FALSE;
+    {
+        std::lock_guard<std::mutex> g(KLock());
+        if (!t->done_) {
+            t->killed_ = true;
+            t->exitCode_ = exitCode;
+            t->done_ = true;
+        }
+    }
+    KCond().notify_all();
+    return TRUE;
 }
 
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {

@@ -39,6 +39,10 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, DWORD stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID param, DWORD flags, LPDWORD threadId);
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code);
+// Ends a thread with the exit code: its handle is signalled at once, and the
+// thread itself ends at its next wait (a thread blocked in a wait ends now),
+// so it never dies inside a lock it holds.
+BOOL TerminateThread(HANDLE h, DWORD exitCode);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 HANDLE GetCurrentThread();
