@@ -21,6 +21,7 @@ int mipioMenu(int32_t channel, const char* baseName, int32_t memorySize);
 int asicMemoryMenu();
 int asicifMenu(int32_t channel);
 int miscMenu();
+void hexDumpFile(const char* name);
 int networkMenu();
 int threadMenu();
 int i2cMenu();

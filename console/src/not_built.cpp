@@ -12,8 +12,5 @@ int notBuilt(const char* what) {
 
 int asicMemoryMenu() { return notBuilt("The ASIC memory menu"); }
 int asicifMenu(int32_t) { return notBuilt("The ASIC interface menu"); }
-int miscMenu() { return notBuilt("The misc menu"); }
 int networkMenu() { return notBuilt("The network menu"); }
-int threadMenu() { return notBuilt("The thread menu"); }
-int i2cMenu() { return notBuilt("The i2c menu"); }
 void dumpSystemStatus() { notBuilt("The status dump"); }

@@ -48,7 +48,7 @@ TEST_F(QuorbinTest, EndOfInputEndsTheConsole) {
 TEST_F(QuorbinTest, ConsoleInputRejectsTextAndActsOnThePreviousChoice) {
     // abc at the first prompt keeps choice 0 (invalid); " 0x0" is a hex entry
     // with blanks before it; after 7, abc opens the misc menu again.
-    auto r = Quorbin({}, "abc\n1\n1\n5\n   0x0\n99\n7\nabc def\n99\n");
+    auto r = Quorbin({}, "abc\n1\n1\n5\n   0x0\n99\n7\n99\nabc def\n99\n99\n");
     EXPECT_EQ(r.exitCode, 1);
     const std::string& o = r.out;
     EXPECT_NE(o.find("\nEnter choice -> Bad input -- ignoring\n\ninvalid value\n"),
@@ -56,7 +56,7 @@ TEST_F(QuorbinTest, ConsoleInputRejectsTextAndActsOnThePreviousChoice) {
     EXPECT_NE(o.find("Enter address to read from (in hex) -> \n"
                      "Error: address 0x0 is not mapped in this process\n"),
               std::string::npos);
-    const std::string again = "\nEnter choice -> Bad input -- ignoring\n\nThe misc menu is not built yet\n";
+    const std::string again = "\nEnter choice -> Bad input -- ignoring\n\n\nMisc Menu:\n";
     EXPECT_NE(o.find(again), std::string::npos);
 }
 

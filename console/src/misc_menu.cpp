@@ -1,0 +1,115 @@
+// The misc menu: a hex dump of a file and a timed memory copy.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console_io.h"
+#include "device_access.h"
+#include "menus.h"
+#include "mipio_engine.h"
+#include "platform/format.h"
+
+namespace {
+
+constexpr uint32_t kCopyBytes = 1048576;
+constexpr int kCopyPasses = 100;
+
+// Letters, digits, punctuation and the blank show as they are; every other
+// byte as '.'.
+bool shown(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+void timedCopy() {
+    auto* source = static_cast<uint32_t*>(malloc(kCopyBytes));
+    auto* destination = static_cast<uint32_t*>(malloc(kCopyBytes));
+    if (!source || !destination) {
+        consolePrint("Error: could not malloc mem!\n");
+        free(source);
+        free(destination);
+        consoleExit(1);
+    }
+    std::memset(source, 0, kCopyBytes);
+    const uint64_t start = mipioMicros();
+    for (int pass = 0; pass < kCopyPasses; ++pass) {
+        // Word by word through volatile pointers, so the compiler neither
+        // drops the stores nor turns the loop into a library copy.
+        volatile const uint32_t* from = source;
+        volatile uint32_t* to = destination;
+        for (uint32_t i = 0; i < kCopyBytes / 4; ++i) to[i] = from[i];
+    }
+    const uint64_t end = mipioMicros();
+    uint32_t s = static_cast<uint32_t>(start / 1000000), u = static_cast<uint32_t>(start % 1000000);
+    uint32_t e = static_cast<uint32_t>(end / 1000000), v = static_cast<uint32_t>(end % 1000000);
+    if (v < u) {
+        v += 1000000;
+        --e;
+    }
+    const float elapsed = static_cast<float>(v - u) / 1000000.0f + static_cast<float>(e - s);
+    const float rate = elapsed > 0 ? 104857600.0f / elapsed : 0.0f;
+    float scaled;
+    char unit;
+    mipioRateUnit(rate, &scaled, &unit);
+    consolePrint(" Transferred %lu bytes in %.3f seconds\n", 104857600ul,
+                 static_cast<double>(elapsed));
+    consolePrint(" Rate: %10.2f (%4.2f %cB/sec)\n", static_cast<double>(rate),
+                 static_cast<double>(scaled), unit);
+    free(source);
+    free(destination);
+}
+
+}  // namespace
+
+void hexDumpFile(const char* name) {
+    if (!name || !*name) {
+        consolePrint("hexdump: no filename given, nothing done.\n");
+        return;
+    }
+    const int32_t h = openDevice(name, 0);
+    if (h == -1) {
+        consolePrint("Couldnt open %s\n", name);
+        return;
+    }
+    unsigned char line[17] = {};
+    uint32_t offset = 0;
+    int32_t n;
+    while ((n = readHandle(h, line, 16)) > 0) {
+        char hex[50];
+        _snprintf(hex, sizeof hex,
+                  "%2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x", line[0], line[1],
+                  line[2], line[3], line[4], line[5], line[6], line[7], line[8], line[9],
+                  line[10], line[11], line[12], line[13], line[14], line[15]);
+        line[n] = '\0';
+        for (int32_t i = 0; i < n; ++i)
+            if (!shown(line[i])) line[i] = '.';
+        consolePrint("%o %s    %s\n", offset, hex, reinterpret_cast<char*>(line));
+        offset += static_cast<uint32_t>(n);
+        std::memset(line, 0, sizeof line);
+    }
+    closeHandle(h);
+}
+
+int miscMenu() {
+    int32_t choice = 0;
+    char name[128] = {};
+    for (;;) {
+        consolePrint(
+            "\nMisc Menu:\n1  - Hex dump of file\n2  - File information\n3  - time data "
+            "copy\n4  - contig mem info\n5  - sem test in contig mem\n99 - return\n");
+        promptDecimal("\nEnter choice -> ", &choice);
+        switch (choice) {
+            case 1:
+                promptText("Enter the file name\n", name, sizeof name);
+                hexDumpFile(name);
+                break;
+            case 2:
+            case 5:
+                break;
+            case 3:
+                timedCopy();
+                break;
+            case 99:
+                return 1;
+            default:
+                consolePrint("invalid value\n");
+        }
+    }
+}
