@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -84,6 +88,7 @@ struct Entry {
     uint16_t hostPort = 0;
     DWORD recvTimeoutMs = 0;  // as the device set them
     DWORD sendTimeoutMs = 0;
+    bool nonBlocking = false;  // FIONBIO: a call that would block fails with WSAEWOULDBLOCK
 };
 
 std::mutex s_mutex;
@@ -170,6 +175,13 @@ int errorFromErrno(int err) {
 
 int failErrno() { return fail(errorFromErrno(errno)); }
 
+// A send or receive that failed: on a non-blocking socket "would block" is
+// its own error, not a time-out.
+int failCall(const Entry& entry) {
+    if (entry.nonBlocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail(WSAEWOULDBLOCK);
+    return failErrno();
+}
+
 // The socket's entry, or null with the error set.
 std::shared_ptr<Entry> lookup(SOCKET s) {
     if (s_startups.load() == 0) {
@@ -220,7 +232,7 @@ bool toHost(const SOCKADDR* addr, int len, sockaddr_in* out, int* error) {
     }
     SOCKADDR_IN in;
     std::memcpy(&in, addr, sizeof(in));
-    if (in.sin_family != AF_INET_CE) {
+    if (in.sin_family != AF_INET_CE && in.sin_family != AF_FORMATTER_CE) {
         *error = WSAEAFNOSUPPORT;
         return false;
     }
@@ -321,7 +333,7 @@ SOCKET socket(int family, int type, int protocol) {
         SetLastError(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
-    if (family != AF_INET_CE) {
+    if (family != AF_INET_CE && family != AF_FORMATTER_CE) {
         SetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
     }
@@ -464,7 +476,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
         n = ::send(entry->fd, buf, static_cast<size_t>(len),
                    (flags & (MSG_OOB | MSG_DONTROUTE)) | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return failErrno();
+    if (n < 0) return failCall(*entry);
     return static_cast<int>(n);
 }
 
@@ -476,7 +488,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
     do {
         n = ::recv(entry->fd, buf, static_cast<size_t>(len), flags & (MSG_OOB | MSG_PEEK));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return failErrno();
+    if (n < 0) return failCall(*entry);
     return static_cast<int>(n);
 }
 
@@ -694,6 +706,89 @@ uint32_t inet_addr(const char* text) {
     in_addr a;
     if (!text || ::inet_aton(text, &a) == 0) return 0xFFFFFFFFu;
     return a.s_addr;
+}
+
+int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
+    auto entry = lookup(s);
+    if (!entry) return SOCKET_ERROR;
+    if (static_cast<unsigned long>(cmd) != FIONBIO_CE || !arg) return fail(WSAEINVAL);
+    int on = *arg ? 1 : 0;
+    if (::ioctl(entry->fd, FIONBIO, &on) != 0) return failErrno();
+    entry->nonBlocking = on != 0;
+    return 0;
+}
+
+int select(int, fd_set_ce* readSet, fd_set_ce* writeSet, fd_set_ce* exceptSet,
+           const timeval_ce* timeout) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<fd_set_ce*, SOCKET>> owners;
+    for (auto [set, events] : {std::pair{readSet, POLLIN}, std::pair{writeSet, POLLOUT},
+                               std::pair{exceptSet, POLLPRI}}) {
+        if (!set) continue;
+        if (set->fd_count > FD_SETSIZE_CE) return fail(WSAEINVAL);
+        for (unsigned i = 0; i < set->fd_count; ++i) {
+            auto entry = lookup(set->fd_array[i]);
+            if (!entry) return fail(WSAENOTSOCK);
+            fds.push_back({entry->fd, static_cast<short>(events), 0});
+            owners.emplace_back(set, set->fd_array[i]);
+        }
+    }
+    if (fds.empty()) return fail(WSAEINVAL);
+    int ms = -1;
+    if (timeout) {
+        const int64_t us = static_cast<int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+        ms = static_cast<int>(plat::RealMicrosFor(static_cast<DWORD>(us / 1000)) / 1000);
+    }
+    int n;
+    do {
+        n = ::poll(fds.data(), fds.size(), ms);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return failErrno();
+    for (fd_set_ce* set : {readSet, writeSet, exceptSet})
+        if (set) set->fd_count = 0;
+    int ready = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        // A closed or failed connection counts as ready: the next call reports it.
+        const short want = fds[i].events | POLLERR | POLLHUP;
+        if (!(fds[i].revents & want)) continue;
+        fd_set_ce* set = owners[i].first;
+        set->fd_array[set->fd_count++] = owners[i].second;
+        ++ready;
+    }
+    return ready;
+}
+
+hostent_ce* gethostbyname(const char* name) {
+    struct Record {
+        hostent_ce entry;
+        std::string name;
+        std::vector<uint32_t> addresses;
+        std::vector<char*> list;
+        char* aliases[1] = {nullptr};
+    };
+    thread_local Record r;
+    if (!name) {
+        fail(WSAEFAULT);
+        return nullptr;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+        fail(WSAHOST_NOT_FOUND);
+        return nullptr;
+    }
+    r.name = name;
+    r.addresses.clear();
+    for (addrinfo* a = found; a; a = a->ai_next)
+        r.addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    r.list.clear();
+    for (uint32_t& a : r.addresses) r.list.push_back(reinterpret_cast<char*>(&a));
+    r.list.push_back(nullptr);
+    r.entry = {r.name.data(), r.aliases, AF_INET_CE, 4, r.list.data()};
+    return &r.entry;
 }
 
 }  // namespace winsock

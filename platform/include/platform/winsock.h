@@ -15,6 +15,9 @@ typedef UINT_PTR SOCKET;
 #define SOCKET_ERROR (-1)
 
 #define AF_INET_CE 2
+// The formatter's own socket family (the console's network tests create
+// every socket with it); the layer carries it over IPv4.
+#define AF_FORMATTER_CE 202
 #define SOCK_STREAM_CE 1
 #define SOCK_DGRAM_CE 2
 #define IPPROTO_TCP_CE 6
@@ -110,5 +113,30 @@ uint16_t ntohs(uint16_t v);
 uint32_t htonl(uint32_t v);
 uint32_t ntohl(uint32_t v);
 uint32_t inet_addr(const char* text);
+
+// Non-blocking mode: ioctlsocket(s, FIONBIO_CE, &one).
+#define FIONBIO_CE 0x8004667Eu
+int ioctlsocket(SOCKET s, long cmd, unsigned long* arg);
+
+// The socket layer's descriptor sets: a count and up to 64 sockets.
+#define FD_SETSIZE_CE 64
+struct fd_set_ce {
+    unsigned fd_count;
+    SOCKET fd_array[FD_SETSIZE_CE];
+};
+// Waits until a socket of the sets is ready (null timeout: no limit); the sets
+// are rewritten to hold the ready sockets. The first argument is not used.
+int select(int nfds, fd_set_ce* readSet, fd_set_ce* writeSet, fd_set_ce* exceptSet,
+           const timeval_ce* timeout);
+
+struct hostent_ce {
+    char* h_name;
+    char** h_aliases;
+    short h_addrtype;
+    short h_length;
+    char** h_addr_list;
+};
+// The IPv4 addresses of a host name (the calling thread's record), or null.
+hostent_ce* gethostbyname(const char* name);
 
 }  // namespace winsock
