@@ -328,6 +328,28 @@ void mipioRateUnit(float rate, float* scaled, char* unit) {
     }
 }
 
+void reportTransfer(uint64_t bytes, uint64_t startMicros, uint64_t endMicros) {
+    const uint32_t s = static_cast<uint32_t>(startMicros / 1000000);
+    const uint32_t u = static_cast<uint32_t>(startMicros % 1000000);
+    uint32_t e = static_cast<uint32_t>(endMicros / 1000000);
+    uint32_t v = static_cast<uint32_t>(endMicros % 1000000);
+    if (v < u) {
+        v += 1000000;
+        --e;
+    }
+    const float elapsed = static_cast<float>(v - u) / 1000000.0f + static_cast<float>(e - s);
+    // A transfer that took no measurable time shows a rate of 0.
+    const float rate = elapsed > 0 ? static_cast<float>(bytes) / elapsed : 0.0f;
+    float scaled;
+    char unit;
+    mipioRateUnit(rate, &scaled, &unit);
+    // The byte count is 64-bit: loopback moves more than 4 GB in seconds.
+    consolePrint(" Transferred %llu bytes in %.3f seconds\n", static_cast<unsigned long long>(bytes),
+                 static_cast<double>(elapsed));
+    consolePrint(" Rate: %10.2f (%4.2f %cB/sec)\n", static_cast<double>(rate),
+                 static_cast<double>(scaled), unit);
+}
+
 namespace {
 
 void logLoop(int32_t channel, uint32_t first, uint32_t last, bool checked) {

@@ -60,3 +60,6 @@ void dumpMipioLogChecked(int32_t channel, uint32_t first, uint32_t last);
 uint64_t mipioMicros();
 // The rate's scaled value and unit: G, M, K or a blank.
 void mipioRateUnit(float rate, float* scaled, char* unit);
+// Prints " Transferred N bytes in S seconds" and the rate line for bytes
+// moved between two times in microseconds since 1970.
+void reportTransfer(uint64_t bytes, uint64_t startMicros, uint64_t endMicros);

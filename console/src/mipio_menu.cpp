@@ -213,15 +213,7 @@ int dmaCopyTest(Visit& v) {
     const uint64_t start = mipioMicros();
     ioctlCopyBuf(v.channel, MIPIO_BLOCK_COPY, &copy, sizeof copy);
     const uint64_t end = mipioMicros();
-    const float elapsed = static_cast<float>(end - start) / 1000000.0f;
-    const float rate = elapsed > 0 ? static_cast<float>(length) / elapsed : 0.0f;
-    float scaled;
-    char unit;
-    mipioRateUnit(rate, &scaled, &unit);
-    consolePrint(" Transferred %lu bytes in %.3f seconds\n", static_cast<unsigned long>(length),
-                 static_cast<double>(elapsed));
-    consolePrint(" Rate: %10.2f (%4.2f %cB/sec)\n", static_cast<double>(rate),
-                 static_cast<double>(scaled), unit);
+    reportTransfer(length, start, end);
     consolePrint("verifying dest buffer..");
     for (uint32_t i = 0; i < length; ++i) {
         if (destination[i] != static_cast<uint8_t>(i % 256)) {

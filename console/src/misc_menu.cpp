@@ -36,22 +36,7 @@ void timedCopy() {
         volatile uint32_t* to = destination;
         for (uint32_t i = 0; i < kCopyBytes / 4; ++i) to[i] = from[i];
     }
-    const uint64_t end = mipioMicros();
-    uint32_t s = static_cast<uint32_t>(start / 1000000), u = static_cast<uint32_t>(start % 1000000);
-    uint32_t e = static_cast<uint32_t>(end / 1000000), v = static_cast<uint32_t>(end % 1000000);
-    if (v < u) {
-        v += 1000000;
-        --e;
-    }
-    const float elapsed = static_cast<float>(v - u) / 1000000.0f + static_cast<float>(e - s);
-    const float rate = elapsed > 0 ? 104857600.0f / elapsed : 0.0f;
-    float scaled;
-    char unit;
-    mipioRateUnit(rate, &scaled, &unit);
-    consolePrint(" Transferred %lu bytes in %.3f seconds\n", 104857600ul,
-                 static_cast<double>(elapsed));
-    consolePrint(" Rate: %10.2f (%4.2f %cB/sec)\n", static_cast<double>(rate),
-                 static_cast<double>(scaled), unit);
+    reportTransfer(static_cast<uint64_t>(kCopyBytes) * kCopyPasses, start, mipioMicros());
     free(source);
     free(destination);
 }

@@ -12,5 +12,4 @@ int notBuilt(const char* what) {
 
 int asicMemoryMenu() { return notBuilt("The ASIC memory menu"); }
 int asicifMenu(int32_t) { return notBuilt("The ASIC interface menu"); }
-int networkMenu() { return notBuilt("The network menu"); }
 void dumpSystemStatus() { notBuilt("The status dump"); }
