@@ -9,6 +9,7 @@
 
 #include "device_access.h"
 #include "platform/caller_memory.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/output.h"
 #include "platform/sync.h"
@@ -33,12 +34,20 @@ void enterConsole() {
     EnterCriticalSection(&s_consoleLock);
 }
 
-// Shows the narrow text on the console as wide text; the console is line
-// buffered, so a finished line is flushed at once.
+DWORD s_lastFlush;
+
+// Shows the narrow text on the console. Narrow text is UTF-8 on this device,
+// the console's own encoding, so it goes out as it stands. Finished lines are
+// flushed at least every 50 ms (and before every read of the console and at
+// the end), so a reader of a pipe sees them at once without a write per line.
 void showText(const char* text) {
-    const std::u16string wide = plat::ToUtf16(text);
-    wprintf(u"%s", wide.c_str());
-    if (std::strchr(text, '\n')) plat::FlushOutput();
+    plat::WriteConsoleUtf8(text);
+    if (!std::strchr(text, '\n')) return;
+    const DWORD now = GetTickCount();
+    if (now - s_lastFlush >= 50) {
+        plat::FlushOutput();
+        s_lastFlush = now;
+    }
 }
 
 }  // namespace

@@ -53,21 +53,31 @@ void hexDumpFile(const char* name) {
         consolePrint("Couldnt open %s\n", name);
         return;
     }
-    unsigned char line[17] = {};
+    // The file is read in large blocks and shown 16 bytes a line; a short
+    // last line has zeros past its end, shown as " 0".
+    static unsigned char block[65536];
     uint32_t offset = 0;
-    int32_t n;
-    while ((n = readHandle(h, line, 16)) > 0) {
-        char hex[50];
-        _snprintf(hex, sizeof hex,
-                  "%2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x %2x%2x", line[0], line[1],
-                  line[2], line[3], line[4], line[5], line[6], line[7], line[8], line[9],
-                  line[10], line[11], line[12], line[13], line[14], line[15]);
-        line[n] = '\0';
-        for (int32_t i = 0; i < n; ++i)
-            if (!shown(line[i])) line[i] = '.';
-        consolePrint("%o %s    %s\n", offset, hex, reinterpret_cast<char*>(line));
-        offset += static_cast<uint32_t>(n);
-        std::memset(line, 0, sizeof line);
+    int32_t got;
+    while ((got = readHandle(h, block, sizeof block)) > 0) {
+        for (int32_t at = 0; at < got; at += 16) {
+            unsigned char line[17] = {};
+            const int32_t n = got - at < 16 ? got - at : 16;
+            std::memcpy(line, block + at, static_cast<size_t>(n));
+            char hex[40];
+            char* p = hex;
+            for (int i = 0; i < 16; ++i) {
+                static const char kDigits[] = "0123456789abcdef";
+                // "%2x": blank-padded, no leading zero.
+                *p++ = line[i] >= 16 ? kDigits[line[i] >> 4] : ' ';
+                *p++ = kDigits[line[i] & 15];
+                if (i % 2 == 1 && i < 15) *p++ = ' ';
+            }
+            *p = '\0';
+            for (int32_t i = 0; i < n; ++i)
+                if (!shown(line[i])) line[i] = '.';
+            consolePrint("%o %s    %s\n", offset, hex, reinterpret_cast<char*>(line));
+            offset += static_cast<uint32_t>(n);
+        }
     }
     closeHandle(h);
 }
