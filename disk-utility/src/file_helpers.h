@@ -74,6 +74,35 @@ class FileHandle {
     HANDLE h_ = reinterpret_cast<HANDLE>(-1);
 };
 
+// One write of the mono print emulation: a range of its 1 MiB source.
+struct MonoPiece {
+    DWORD sourceOffset;
+    DWORD length;
+};
+
+// The writes of one mono print job, in order. The page emulations of the
+// performance tests write the same lengths.
+inline constexpr MonoPiece kMonoPrintTable[50] = {
+    {0, 4096},       {512, 4096},     {1792, 8192},    {9856, 20480},   {30336, 4096},
+    {30848, 4096},   {34560, 4096},   {40064, 8192},   {40576, 4096},   {41088, 4096},
+    {41600, 4096},   {42624, 4096},   {43840, 4096},   {45312, 4096},   {46528, 4096},
+    {47680, 4096},   {49600, 4096},   {50944, 4096},   {52352, 4096},   {53888, 4096},
+    {55360, 4096},   {56448, 4096},   {57984, 4096},   {59584, 4096},   {61120, 4096},
+    {62656, 4096},   {64064, 4096},   {67968, 8192},   {72192, 8192},   {78656, 12288},
+    {90944, 4096},   {94336, 4096},   {96000, 8192},   {101952, 20480}, {122112, 20480},
+    {141504, 20480}, {159872, 16384}, {173696, 20480}, {191040, 20480}, {208064, 20480},
+    {227904, 28672}, {253248, 28672}, {278656, 28672}, {305152, 28672}, {333824, 28672},
+    {359936, 8192},  {366784, 4096},  {367296, 4096},  {367808, 4096},  {368320, 4096},
+};
+constexpr DWORD kMonoPrintStrips = 50;
+
+constexpr DWORD MonoPrintBytes() {
+    DWORD n = 0;
+    for (const MonoPiece& p : kMonoPrintTable) n += p.length;
+    return n;
+}
+static_assert(MonoPrintBytes() == 487424);
+
 // The thread parameter record of MultipleFiles and MonoPrint.
 struct MonoPrintParams {
     DWORD index;
