@@ -489,23 +489,6 @@ bool CDebugger::RunBuiltIn(const std::string& line, const std::string& base,
                            const std::string& args, bool* exitRan) {
     FileStreamWriter console(stdout);
     IStreamWriter* out = writer ? writer : &console;
-    // Stacks, dumps and ring buffers come with the second half of the debugger.
-    static const char* const kLater[] = {"~*e!dump"};
-    static const char* const kLaterBases[] = {"!CleanDumpDirs", "!dump"};
-    for (const char* l : kLater) {
-        if (line == l) {
-            if (!RequireBreakState(line)) return true;
-            NotBuiltYet(this, line.c_str());
-            return true;
-        }
-    }
-    for (const char* b : kLaterBases) {
-        if (base == b) {
-            if (base == "!dump" && !RequireBreakState(line)) return true;
-            NotBuiltYet(this, base.c_str());
-            return true;
-        }
-    }
     if (line == "g") {
         Go();
     } else if (line == "help") {

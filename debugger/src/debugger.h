@@ -126,5 +126,3 @@ public:
 
 CDebugger* CreateDebugger();
 
-// The line the commands of the stack and dump family print until they are built.
-void NotBuiltYet(CDebugger* debugger, const char* what);

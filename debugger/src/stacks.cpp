@@ -183,7 +183,3 @@ void PrintModuleTable(const std::vector<ModuleEntry>& modules, IStreamWriter* wr
         WriteString(writer, "Exception, exiting\r\n");
     }
 }
-
-void NotBuiltYet(CDebugger* debugger, const char* what) {
-    debugger->Printf("%s: not built yet\r\n", what);
-}

@@ -849,6 +849,15 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
         SetLastError(e == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : e);
         return FALSE;
     }
+    // The copy of a file only its owner may read is its owner's alone too,
+    // before a byte of it is written.
+    {
+        auto src = LookupHandleAs<FileObject>(in);
+        auto dst = LookupHandleAs<FileObject>(out);
+        struct stat sb;
+        if (src && dst && fstat(src->fd(), &sb) == 0 && (sb.st_mode & 077) == 0)
+            fchmod(dst->fd(), sb.st_mode & 0700);
+    }
     std::vector<char> buf(1 << 16);
     BOOL ok = TRUE;
     for (;;) {

@@ -1,0 +1,40 @@
+// Writing an ELF core file of a stopped 32-bit process (the dump facility's
+// format; see platform/error_reporting.h).
+#pragma once
+
+#include <sys/types.h>
+#include <sys/user.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct CoreThread {
+    pid_t tid = 0;
+    user_regs_struct regs{};
+    user_fpregs_struct fpregs{};
+    bool fpValid = false;
+    int signal = 0;  // the signal it stopped for, 0 for none
+};
+
+// One line of /proc/PID/maps.
+struct CoreMapping {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    bool read = false, write = false, exec = false;
+    uint32_t offset = 0;
+    std::string path;
+    unsigned long anonymousKb = 0;  // its written pages (smaps "Anonymous:")
+};
+// The mappings of /proc/PID/maps or /proc/PID/smaps text.
+std::vector<CoreMapping> ParseMappings(const std::string& mapsText);
+
+// Writes the core of `pid` to `fd` (at offset 0): the threads' notes in the
+// order given, then memory, the file kept within `maxSize` bytes. Returns 0,
+// or an errno value (EFBIG: not even the notes fit). *size: the file's size.
+int WriteElfCore(int fd, pid_t pid, const std::vector<CoreThread>& threads, uint64_t maxSize,
+                 uint64_t* size);
+
+}  // namespace plat
