@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/devmgr.h"
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/handles.h"
@@ -498,6 +499,11 @@ HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
         LogRequest(faultName, "open", opened.empty() ? "no such device" : opened + " no such device",
                    FALSE, ERROR_FILE_NOT_FOUND);
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!DeviceLoaded(name)) {
+        LogRequest(name, "open", "driver not loaded", FALSE, ERROR_DEV_NOT_EXIST);
+        SetLastError(ERROR_DEV_NOT_EXIST);
         return INVALID_HANDLE_VALUE;
     }
     DWORD err = 0;

@@ -18,10 +18,11 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/output.h"
 #include "platform/wstr.h"
+#include "kernel_objects.h"
 
 namespace plat {
-namespace {
 
 std::mutex& KLock() {
     static std::mutex* m = new std::mutex();
@@ -32,12 +33,7 @@ std::condition_variable& KCond() {
     return *c;
 }
 
-class Waitable : public HandleObject {
-public:
-    // Both called with the kernel lock held.
-    virtual bool Signaled(DWORD tid) const = 0;
-    virtual void Acquire(DWORD tid) = 0;
-};
+namespace {
 
 class Event : public Waitable {
 public:
@@ -400,6 +396,11 @@ BOOL TerminateThread(HANDLE h, DWORD exitCode) {
     }
     KCond().notify_all();
     return TRUE;
+}
+
+[[noreturn]] void ExitProcess(UINT code) {
+    FlushOutput();
+    _exit(static_cast<int>(code));
 }
 
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code) {

@@ -26,6 +26,22 @@ public:
                                              DWORD* error) = 0;
 };
 
+// An open handle that passes every request to its driver's
+// Request(code, in, inSize, out, outSize, returned), for drivers whose handles
+// keep no state of their own.
+template <class Driver>
+class RequestOpen : public DeviceOpen {
+public:
+    explicit RequestOpen(Driver* driver) : driver_(driver) {}
+    BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) override {
+        return driver_->Request(code, in, inSize, out, outSize, returned);
+    }
+
+private:
+    Driver* driver_;
+};
+
 using DeviceFactory = std::function<std::unique_ptr<Device>()>;
 
 // Registers a driver. `profileSection` is its table in device.toml (for example

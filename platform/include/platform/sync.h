@@ -43,6 +43,8 @@ BOOL GetExitCodeThread(HANDLE h, LPDWORD code);
 // thread itself ends at its next wait (a thread blocked in a wait ends now),
 // so it never dies inside a lock it holds.
 BOOL TerminateThread(HANDLE h, DWORD exitCode);
+// Ends the process at once with the exit code; console output is flushed first.
+[[noreturn]] void ExitProcess(UINT code);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 HANDLE GetCurrentThread();

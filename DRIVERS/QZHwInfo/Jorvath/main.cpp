@@ -1,0 +1,5 @@
+// Jorvath's program entry.
+#include "jorvath.h"
+#include "platform/entry.h"
+
+PLAT_WIDE_ENTRY(JorvathMain)
