@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "kernel_objects.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -56,12 +57,14 @@ uint64_t RealMicrosFor(DWORD ms) {
 }  // namespace plat
 
 void Sleep(DWORD ms) {
+    plat::EndIfTerminated();
     uint64_t us = plat::RealMicrosFor(ms);
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(us / 1000000ull);
     ts.tv_nsec = static_cast<long>((us % 1000000ull) * 1000);
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+    plat::EndIfTerminated();
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(plat::DeviceMillis()); }

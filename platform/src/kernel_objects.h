@@ -21,6 +21,10 @@ class Waitable : public HandleObject {
     virtual void Acquire(DWORD tid) = 0;
 };
 
+// Called by Sleep before and after it sleeps: a thread that TerminateThread
+// ended leaves its start routine here (waits check the same in the kernel).
+void EndIfTerminated();
+
 // Waits on KCond (lock held) until pred() holds or `ms` device milliseconds
 // pass (INFINITE: no limit). Returns pred()'s last value.
 template <class Pred>

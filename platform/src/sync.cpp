@@ -36,7 +36,7 @@ std::condition_variable& KCond() {
 namespace {
 
 class Event : public Waitable {
-public:
+  public:
     Event(bool manual, bool state) : manual_(manual), state_(state) {}
     bool Signaled(DWORD) const override { return state_; }
     void Acquire(DWORD) override {
@@ -47,7 +47,7 @@ public:
 };
 
 class Semaphore : public Waitable {
-public:
+  public:
     Semaphore(LONG count, LONG max) : count_(count), max_(max) {}
     bool Signaled(DWORD) const override { return count_ > 0; }
     void Acquire(DWORD) override { --count_; }
@@ -55,7 +55,7 @@ public:
 };
 
 class Mutex : public Waitable {
-public:
+  public:
     bool Signaled(DWORD tid) const override { return owner_ == 0 || owner_ == tid; }
     void Acquire(DWORD tid) override {
         owner_ = tid;
@@ -66,7 +66,7 @@ public:
 };
 
 class Thread : public Waitable {
-public:
+  public:
     bool Signaled(DWORD) const override { return done_; }
     void Acquire(DWORD) override {}
     bool done_ = false;
@@ -120,13 +120,19 @@ void* ThreadMain(void* arg) {
         std::unique_lock<std::mutex> g(KLock());
         t->id_ = static_cast<DWORD>(syscall(SYS_gettid));
         KCond().notify_all();
-        KCond().wait(g, [&] { return t->started_; });
+        // A thread terminated while still suspended never runs.
+        KCond().wait(g, [&] { return t->started_ || t->killed_; });
+        if (t->killed_) {
+            g.unlock();
+            KCond().notify_all();
+            return nullptr;
+        }
     }
     t_self = t.get();
     if (sigsetjmp(t_terminated, 0) == 0) {
         DWORD code = t->start_(t->param_);
         std::lock_guard<std::mutex> g(KLock());
-        t->exitCode_ = code;
+        if (!t->killed_) t->exitCode_ = code;
         t->done_ = true;
     }
     t_self = nullptr;
@@ -200,6 +206,14 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms) {
 bool ResumeLocalThread(HANDLE h, DWORD* previous);
 // The priority of a thread of a debuggee (debug_api.cpp); false for other handles.
 bool DebuggeeThreadPriority(HANDLE thread, int* priority);
+
+void EndIfTerminated() {
+    if (!t_self) return;
+    std::unique_lock<std::mutex> g(KLock());
+    std::vector<std::shared_ptr<Waitable>> none;
+    EndIfTerminated(g, none);
+}
+
 }  // namespace plat
 
 using namespace plat;
@@ -236,9 +250,8 @@ void plat::WatchNamedEvent(std::u16string name, std::function<void()> watcher) {
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-    HANDLE h = CreateNamed<Event>(name, [&] {
-        return std::make_shared<Event>(manualReset != 0, initialState != 0);
-    });
+    HANDLE h = CreateNamed<Event>(
+        name, [&] { return std::make_shared<Event>(manualReset != 0, initialState != 0); });
     if (name && *name && h != nullptr) {
         std::function<void()> watcher;
         {
@@ -398,6 +411,14 @@ BOOL TerminateThread(HANDLE h, DWORD exitCode) {
     return TRUE;
 }
 
+BOOL TerminateProcess(HANDLE process, UINT code) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    ExitProcess(code);
+}
+
 [[noreturn]] void ExitProcess(UINT code) {
     FlushOutput();
     _exit(static_cast<int>(code));
@@ -448,7 +469,6 @@ LONG InterlockedExchange(LONG volatile* t, LONG v) {
 }
 LONG InterlockedCompareExchange(LONG volatile* t, LONG exchange, LONG comparand) {
     LONG expected = comparand;
-    __atomic_compare_exchange_n(t, &expected, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(t, &expected, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return expected;
 }

@@ -61,5 +61,14 @@
 #define ERROR_DISK_CORRUPT 1393u
 #define ERROR_BAD_UNIT 20u
 
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
+
+// The system's text for an error code (FORMAT_MESSAGE_FROM_SYSTEM), cut to
+// `size` characters with its terminator; returns the characters written, 0
+// when the buffer is missing or empty.
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, WCHAR* buffer,
+                     DWORD size, void* arguments);
+
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -40,9 +40,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, DWORD stackSize, LPTHREAD_START_RO
                     LPVOID param, DWORD flags, LPDWORD threadId);
 BOOL GetExitCodeThread(HANDLE h, LPDWORD code);
 // Ends a thread with the exit code: its handle is signalled at once, and the
-// thread itself ends at its next wait (a thread blocked in a wait ends now),
+// thread itself ends at its next wait or sleep (a thread blocked in one ends now),
 // so it never dies inside a lock it holds.
 BOOL TerminateThread(HANDLE h, DWORD exitCode);
+// Only the current process can be ended here (GetCurrentProcess()).
+BOOL TerminateProcess(HANDLE process, UINT code);
 // Ends the process at once with the exit code; console output is flushed first.
 [[noreturn]] void ExitProcess(UINT code);
 DWORD GetCurrentThreadId();
