@@ -15,9 +15,11 @@ namespace {
 
 constexpr size_t kPrintBuffer = 200;
 constexpr size_t kSlice = 199;
-char g_printBuffer[kPrintBuffer];
+// One per thread: the message threads of a harness print too.
+thread_local char g_printBuffer[kPrintBuffer];
 
 const HarnessSettings* g_settings = nullptr;
+ArgumentCursor* g_cursor = nullptr;
 
 bool Loaded(HANDLE activation) {
     return activation != nullptr && activation != INVALID_HANDLE_VALUE;
@@ -203,7 +205,9 @@ int DumpRegistryKey(const WCHAR* key, DWORD nameChars, DWORD dataBytes) {
     PrintFormat("Registry key dump: %S\r\n", key);
     HKEY h;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, 0, &h) != ERROR_SUCCESS) {
-        PrintFormat("Cannot open registry key %S, error %08x\r\n", key, GetLastError());
+        const char* line = Harness().registryOpenFailLine;
+        PrintFormat(line ? line : "Cannot open registry key %S, error %08x\r\n", key,
+                    GetLastError());
         return 0;
     }
     WCHAR name[101];
@@ -241,6 +245,11 @@ int DumpRegistryKey(const WCHAR* key, DWORD nameChars, DWORD dataBytes) {
 void NarrowWord(const WCHAR* word, char* buffer, size_t size) {
     _snprintf(buffer, size, "%S", word);
     buffer[size - 1] = 0;
+}
+
+ArgumentCursor& CurrentArguments() {
+    static ArgumentCursor none(0, nullptr, 0);
+    return g_cursor ? *g_cursor : none;
 }
 
 bool ArgumentCursor::Next(char* buffer, size_t size) {
@@ -393,16 +402,22 @@ bool RunStandardTest(const char* name, DriverContext* context, int* result, void
     } else if (!strcmp(name, "BadIoctl")) {
         *result = TestBadIoctl(context);
     } else if (!strcmp(name, "DumpRegistry")) {
-        int a = DumpRegistryKey(u"Drivers\\QZ\\Print");
-        int b = DumpRegistryKey(s.registryKey);
-        *result = a && b;
+        const WCHAR* standard[] = {u"Drivers\\QZ\\Print", s.registryKey, nullptr};
+        int all = 1;
+        for (const WCHAR* const* k = s.dumpRegistryKeys ? s.dumpRegistryKeys : standard; *k; ++k)
+            all = DumpRegistryKey(*k, s.dumpNameChars, s.dumpDataBytes) && all;
+        *result = s.dumpRegistryAlwaysPasses ? 1 : all;
     } else if (!strcmp(name, "Open")) {
         *result = TestOpen(context);
     } else if (!strcmp(name, "Registry")) {
         *result = TestRegistry();
     } else if (!strcmp(name, "Close")) {
-        if (g_closeOnCloseTest) CloseAll(context, closeOwn, program);
-        *result = 1;
+        if (!s.closeRunsCloseAll) {
+            *result = CloseDriver(context);
+        } else {
+            if (g_closeOnCloseTest) CloseAll(context, closeOwn, program);
+            *result = 1;
+        }
     } else {
         return false;
     }
@@ -421,6 +436,7 @@ int HarnessMain(int count, WCHAR** words, const HarnessProgram& program) {
     int result = 1;
     bool failed = false;
     ArgumentCursor args(count, words, first);
+    g_cursor = &args;
     char name[kPrintBuffer];
     while (args.Next(name, sizeof name)) {
         PrintFormat("\r\n==> Command: %s\r\n", name);
@@ -439,6 +455,7 @@ int HarnessMain(int count, WCHAR** words, const HarnessProgram& program) {
     if (dump && program.dumpAll) program.dumpAll(context);
     program.finish(context);
     program.destroy(context);
+    g_cursor = nullptr;
     PrintFormat("%s - Goodbye\r\n", s.program);
     return result;
 }

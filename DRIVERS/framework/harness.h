@@ -57,6 +57,16 @@ struct HarnessSettings {
     MainDump mainDump;
     DWORD waitASecondMs;  // 0: the program has no WaitASecond
     DWORD waitAMinuteMs;
+    // DumpRegistry: the keys it dumps (null: "Drivers\QZ\Print" and the
+    // loaded key), its buffer sizes, the line when a key does not open (with
+    // the key and the error; null: the standard line), and whether the test
+    // passes whatever the dump's result.
+    const WCHAR* const* dumpRegistryKeys = nullptr;
+    DWORD dumpNameChars = 100;
+    DWORD dumpDataBytes = 100;
+    const char* registryOpenFailLine = nullptr;
+    bool dumpRegistryAlwaysPasses = false;
+    bool closeRunsCloseAll = true;  // "Close": CloseAll, or only CloseDriver
 };
 
 // Build-time switches with their fixed initial values.
@@ -112,6 +122,10 @@ class ArgumentCursor {
     WCHAR** words_;
     int next_;
 };
+
+// The words the running main loop takes its names and the tests their
+// arguments from (an empty list when no main loop runs).
+ArgumentCursor& CurrentArguments();
 
 // Converts a wide word into narrow text with the bounded "%S" format.
 void NarrowWord(const WCHAR* word, char* buffer, size_t size);
