@@ -286,10 +286,12 @@ int InvokeEngineCommand(char* command) {
     } else {
         // Fresh contexts on every call, as the entry has always made them; the
         // device of an earlier call stays open with its context.
-        static std::vector<Program*> s_calls;  // kept, so their devices stay open
+        // Kept for the life of the process, so their devices stay open; never
+        // destroyed, so no exit handler finds the contexts unreferenced.
+        static std::vector<Program*>* s_calls = new std::vector<Program*>;
         Program* p = static_cast<Program*>(Create());
         if (p) {
-            s_calls.push_back(p);
+            s_calls->push_back(p);
             result = DrummelRunTest(name, &p->test);
         }
     }
