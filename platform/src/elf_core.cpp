@@ -144,9 +144,9 @@ struct Segment {
     uint64_t offset = 0;
 };
 
-// Copies [vaddr, vaddr + size) of the process to the file at `offset`; a page
+// Copies [vaddr, vaddr + size) of the process to the sink at `offset`; a page
 // that cannot be read is written as zeros.
-int CopyMemory(int fd, pid_t pid, uint32_t vaddr, uint32_t size, uint64_t offset,
+int CopyMemory(const CoreSink& sink, pid_t pid, uint32_t vaddr, uint32_t size, uint64_t offset,
                std::vector<char>* buffer) {
     const uint32_t chunk = static_cast<uint32_t>(buffer->size());
     for (uint32_t done = 0; done < size;) {
@@ -163,30 +163,8 @@ int CopyMemory(int fd, pid_t pid, uint32_t vaddr, uint32_t size, uint64_t offset
                     memset(b + p, 0, m);
             }
         }
-        for (uint32_t w = 0; w < n;) {
-            ssize_t k = pwrite(fd, b + w, n - w, static_cast<off_t>(offset + done + w));
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            if (k == 0) return ENOSPC;
-            w += static_cast<uint32_t>(k);
-        }
+        if (int rc = sink(b, n, offset + done)) return rc;
         done += n;
-    }
-    return 0;
-}
-
-int WriteAll(int fd, const void* data, size_t size, uint64_t offset) {
-    const char* p = static_cast<const char*>(data);
-    for (size_t w = 0; w < size;) {
-        ssize_t k = pwrite(fd, p + w, size - w, static_cast<off_t>(offset + w));
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (k == 0) return ENOSPC;
-        w += static_cast<size_t>(k);
     }
     return 0;
 }
@@ -227,8 +205,8 @@ std::vector<CoreMapping> ParseMappings(const std::string& mapsText) {
     return out;
 }
 
-int WriteElfCore(int fd, pid_t pid, const std::vector<CoreThread>& threads, uint64_t maxSize,
-                 uint64_t* size) {
+int WriteElfCore(const CoreSink& sink, pid_t pid, const std::vector<CoreThread>& threads,
+                 uint64_t maxSize, uint64_t* size) {
     *size = 0;
     std::vector<CoreMapping> maps =
         ParseMappings(ReadWhole("/proc/" + std::to_string(pid) + "/smaps"));
@@ -331,20 +309,19 @@ int WriteElfCore(int fd, pid_t pid, const std::vector<CoreThread>& threads, uint
         p.p_align = kPage;
     }
 
-    int rc = WriteAll(fd, &eh, sizeof eh, 0);
-    if (!rc) rc = WriteAll(fd, ph.data(), ph.size() * sizeof(Elf32_Phdr), sizeof eh);
-    if (!rc) rc = WriteAll(fd, notes.data(), notes.size(), notesOffset);
+    int rc = sink(&eh, sizeof eh, 0);
+    if (!rc) rc = sink(ph.data(), ph.size() * sizeof(Elf32_Phdr), sizeof eh);
+    if (!rc) rc = sink(notes.data(), notes.size(), notesOffset);
     std::vector<char> buffer(1 << 20);
     for (const Segment& s : segments) {
         if (rc) break;
-        if (s.dumped) rc = CopyMemory(fd, pid, s.vaddr, s.memsz, s.offset, &buffer);
+        if (s.dumped) rc = CopyMemory(sink, pid, s.vaddr, s.memsz, s.offset, &buffer);
     }
     if (rc) return rc;
     // The file ends where its last bytes do.
     uint64_t fileEnd = notesOffset + notes.size();
     for (const Segment& s : segments)
         if (s.dumped) fileEnd = s.offset + s.memsz;
-    if (ftruncate(fd, static_cast<off_t>(fileEnd))) return errno;
     *size = fileEnd;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/user.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,15 @@ struct CoreMapping {
 // The mappings of /proc/PID/maps or /proc/PID/smaps text.
 std::vector<CoreMapping> ParseMappings(const std::string& mapsText);
 
-// Writes the core of `pid` to `fd` (at offset 0): the threads' notes in the
-// order given, then memory, the file kept within `maxSize` bytes. Returns 0,
-// or an errno value (EFBIG: not even the notes fit). *size: the file's size.
-int WriteElfCore(int fd, pid_t pid, const std::vector<CoreThread>& threads, uint64_t maxSize,
-                 uint64_t* size);
+// Where the core goes: writes `size` bytes at `offset`, in rising offsets;
+// 0, or non-zero to end the writing with that value.
+using CoreSink = std::function<int(const void* data, size_t size, uint64_t offset)>;
+
+// Writes the core of `pid`: the threads' notes in the order given, then
+// memory, the file kept within `maxSize` bytes. Returns 0, the sink's value,
+// or an errno value (EFBIG: not even the notes fit; ESRCH: no mappings). *size: the file's size
+// (the sink was given bytes up to there, with holes between segments).
+int WriteElfCore(const CoreSink& sink, pid_t pid, const std::vector<CoreThread>& threads,
+                 uint64_t maxSize, uint64_t* size);
 
 }  // namespace plat

@@ -1,7 +1,6 @@
 // The error-reporting dump facility (see platform/error_reporting.h).
 #include "platform/error_reporting.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -78,15 +77,14 @@ DumpSettings ReadSettings() {
 }
 
 // Makes the device folder and those above it; the dump folder itself 0700.
-bool MakeFolder(const std::u16string& folder, std::string* host) {
+bool MakeFolder(const std::u16string& folder) {
     for (size_t i = 1; i <= folder.size(); ++i) {
         if (i < folder.size() && folder[i] != u'\\') continue;
         std::u16string part = folder.substr(0, i);
         if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return false;
     }
-    RestrictToOwner(folder.c_str());
-    return MapDevicePath(folder.c_str(), host) == ERROR_SUCCESS;
+    return RestrictToOwner(folder.c_str()) != FALSE;
 }
 
 // The threads of a process that the calling thread holds stopped: by itself
@@ -190,8 +188,7 @@ BOOL CaptureDumpFile(DWORD processId, DWORD threadId, LPVOID) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string folder;
-    if (!MakeFolder(settings.folder, &folder)) {
+    if (!MakeFolder(settings.folder)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
@@ -217,34 +214,46 @@ BOOL CaptureDumpFile(DWORD processId, DWORD threadId, LPVOID) {
             threads.push_back(t);
     }
 
-    // A name of its own in the folder, created 0600 before a byte is written.
+    // A name of its own in the folder, made 0600 before a byte is written.
+    // The file calls keep a volume's size: a full one fails the dump.
     std::u16string name;
-    std::string host;
-    int fd = -1;
+    HANDLE file = INVALID_HANDLE_VALUE;
     {
         std::lock_guard<std::mutex> g(g_nameLock);
-        for (unsigned n = 0; fd < 0 && n < 1000; ++n) {
+        for (unsigned n = 0; file == INVALID_HANDLE_VALUE && n < 1000; ++n) {
             char leaf[64];
             snprintf(leaf, sizeof leaf, "Dump_%u_%u_%u.kdmp", static_cast<unsigned>(processId),
                      static_cast<unsigned>(threadId), n);
             name = settings.folder + u"\\" + ToUtf16(leaf);
-            host = folder + "/" + leaf;
-            fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) break;
+            file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
         }
     }
-    if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
-        return FALSE;
-    }
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD sinkError = 0;
+    bool restricted = RestrictToOwner(name.c_str()) != FALSE;
+    auto sink = [&](const void* data, size_t bytes, uint64_t offset) -> int {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD written = 0;
+        if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+            !WriteFile(file, data, static_cast<DWORD>(bytes), &written, nullptr) ||
+            written != bytes) {
+            sinkError = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
+            return EIO;
+        }
+        return 0;
+    };
     uint64_t size = 0;
-    int rc = WriteElfCore(fd, static_cast<pid_t>(processId), threads, settings.maxSize, &size);
-    if (close(fd) != 0 && rc == 0) rc = errno;
+    int rc = restricted ? WriteElfCore(sink, static_cast<pid_t>(processId), threads,
+                                       settings.maxSize, &size)
+                        : EACCES;
+    CloseHandle(file);
     stopped.Release();
     if (rc != 0) {
-        unlink(host.c_str());
-        SetLastError(rc == ENOSPC || rc == EFBIG || rc == EDQUOT ? ERROR_DISK_FULL
-                                                                 : ErrorFromErrno(rc));
+        DeleteFileW(name.c_str());
+        SetLastError(sinkError ? sinkError : rc == EFBIG ? ERROR_DISK_FULL : ErrorFromErrno(rc));
         return FALSE;
     }
     if (!CheckFault(u"ErrorReporting", "list", &fault)) {
