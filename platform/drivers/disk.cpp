@@ -222,6 +222,10 @@ BOOL DiskIoControl(Store& s, const DiskRange& r, DWORD code, void* in, DWORD inS
         case IOCTL_DISK_ACTIVITY_DUMP_OFF:
             s.SetActivityDump(code == IOCTL_DISK_ACTIVITY_DUMP_ON);
             return Done(0, returned);
+        case IOCTL_DISK_MARK_START:
+        case IOCTL_DISK_MARK_END:
+            // Nothing to do: the request log holds the mark and its time.
+            return Done(0, returned);
         default:
             return Fail(ERROR_NOT_SUPPORTED, returned);
     }

@@ -409,6 +409,7 @@ public:
         return fstat64(fd_, &sb) == 0 ? sb.st_size : 0;
     }
     int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
     DWORD access() const { return access_; }
     const FileMode& mode() const { return mode_; }
 
@@ -732,6 +733,35 @@ BOOL FlushFileBuffers(HANDLE h) {
     auto obj = LookupHandle(h);
     if (!obj) return FALSE;
     return obj->Flush();
+}
+
+BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return FALSE;
+    if (!info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat64 sb;
+    if (fstat64(obj->fd(), &sb) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    struct stat small {};
+    small.st_mode = sb.st_mode;
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = AttributesOf(obj->path(), small);
+    info->ftCreationTime = ToFileTime(sb.st_mtim);
+    info->ftLastAccessTime = ToFileTime(sb.st_atim);
+    info->ftLastWriteTime = ToFileTime(sb.st_mtim);
+    info->dwVolumeSerialNumber = static_cast<DWORD>(sb.st_dev);
+    info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(sb.st_size) >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(sb.st_size);
+    info->nNumberOfLinks = static_cast<DWORD>(sb.st_nlink);
+    info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(sb.st_ino) >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(sb.st_ino);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 BOOL GetFileTime(HANDLE h, FILETIME* created, FILETIME* accessed, FILETIME* written) {

@@ -100,4 +100,27 @@ TEST(Files, AttributesFindAndDelete) {
     EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
 }
 
+TEST(Files, InformationByHandle) {
+    TempDeviceRoot root;
+    root.WriteFile("fs/d/a.bin", std::string(5000, 'a'));
+    root.WriteFile("fs/d/b.bin", "b");
+    HANDLE a = CreateFileW(u"\\d\\a.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE b = CreateFileW(u"\\d\\b.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    ASSERT_TRUE(GetFileInformationByHandle(a, &ia));
+    ASSERT_TRUE(GetFileInformationByHandle(b, &ib));
+    EXPECT_EQ(ia.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ia.nFileSizeLow, 5000u);
+    EXPECT_EQ(ia.nFileSizeHigh, 0u);
+    EXPECT_EQ(ia.nNumberOfLinks, 1u);
+    EXPECT_EQ(ia.dwVolumeSerialNumber, ib.dwVolumeSerialNumber);
+    EXPECT_NE(ia.nFileIndexLow, ib.nFileIndexLow);
+    ASSERT_TRUE(CloseHandle(a));
+    EXPECT_FALSE(GetFileInformationByHandle(a, &ia));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(b);
+}
+
 }  // namespace

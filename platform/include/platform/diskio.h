@@ -147,6 +147,12 @@ static_assert(sizeof(DiskUsageStats) == 44);
 #define IOCTL_DISK_ACTIVITY_DUMP_ON 0x1ACCu
 #define IOCTL_DISK_ACTIVITY_DUMP_OFF 0x5691u
 
+// Markers a caller sends at the start and the end of a span it measures
+// (plain codes, no input, 1-byte output): the driver only notes them, with the
+// device time, in its request log, so a trace of the requests shows the span.
+#define IOCTL_DISK_MARK_START 0xDEAD1111u
+#define IOCTL_DISK_MARK_END 0xDEAD2222u
+
 static_assert(IOCTL_DISK_GETINFO == 0x71C00);
 static_assert(IOCTL_DISK_READ == 0x75C08);
 static_assert(IOCTL_DISK_WRITE == 0x79C0C);

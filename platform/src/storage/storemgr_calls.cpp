@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "disk_requests.h"
+#include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -245,6 +246,8 @@ BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void
         if (transfer && inSize >= sizeof(SG_REQ) && in) {
             const auto* r = static_cast<const SG_REQ*>(in);
             detail = FormatA("sector %u count %u", r->sr_start, r->sr_num_sec);
+        } else if (code == IOCTL_DISK_MARK_START || code == IOCTL_DISK_MARK_END) {
+            detail = FormatA("mark at %llu us", static_cast<unsigned long long>(DeviceMicros()));
         } else {
             detail = FormatA("in %u out %u", inSize, outSize);
         }
