@@ -69,5 +69,10 @@ TEMBRAK_HANDLER(CmdFileCompare);
 TEMBRAK_HANDLER(CmdOddFile);
 TEMBRAK_HANDLER(CmdOddFileBuffers);
 
+// Workload emulations.
+TEMBRAK_HANDLER(CmdMonoPrint);
+TEMBRAK_HANDLER(CmdDebugTest);
+TEMBRAK_HANDLER(CmdUIPerf);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);
