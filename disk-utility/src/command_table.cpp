@@ -55,7 +55,7 @@ extern const CommandEntry CommandTable[] = {
     {u"CopyFile", CmdCopyFile, u"Copies the file from source to destination name"},
     {u"DebugTest", CmdDebugTest, u"Debug test"},
     {u"MonoPrint", CmdMonoPrint, u"Writes/Reads emulating a mono print job"},
-    {u"MonoCopy", CmdNotBuilt, u"Writes/Reads emulating a mono copy job"},
+    {u"MonoCopy", CmdMonoCopy, u"Writes/Reads emulating a mono copy job"},
     {u"MultipleFiles", CmdMultipleFiles, u"Write/Read different files on mulitple threads"},
     {u"Iops", CmdNotBuilt, u"I/O per second"},
     {u"RawIops", CmdRawIops, u"Raw I/O per second"},

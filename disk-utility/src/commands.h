@@ -71,6 +71,7 @@ TEMBRAK_HANDLER(CmdOddFileBuffers);
 
 // Workload emulations.
 TEMBRAK_HANDLER(CmdMonoPrint);
+TEMBRAK_HANDLER(CmdMonoCopy);
 TEMBRAK_HANDLER(CmdDebugTest);
 TEMBRAK_HANDLER(CmdUIPerf);
 

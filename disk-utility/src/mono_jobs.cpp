@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "file_helpers.h"
+#include "page_emulation.h"
 #include "print_line.h"
 #include "sectors.h"
 
@@ -212,6 +213,17 @@ TEMBRAK_HANDLER(CmdMonoPrint) {
         MonoPrintParams params{static_cast<DWORD>(i), argv[2], argv[3]};
         SimulateMonoPrintFile(&params);
     }
+    return 0;
+}
+
+TEMBRAK_HANDLER(CmdMonoCopy) {
+    (void)name;
+    if (argc < 3) {
+        PrintLine(u"MonoCopy <Partition Name> \r\n\texample: MonoCopy Customer\r\n");
+        PrintLine(u"This would run the mono copy performance test\r\n");
+        return 0;
+    }
+    MonoCopyPagePerformance(argv[2]);
     return 0;
 }
 

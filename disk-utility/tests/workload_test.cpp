@@ -83,6 +83,30 @@ TEST_F(Workload, MonoPrintRunsUpToTenEmulationsOneAfterAnother) {
               "..\\x is not a file name: it must name a file in Customer\r\n");
 }
 
+TEST_F(Workload, MonoCopyTimesPagesOfBothStripSizes) {
+    EXPECT_EQ(Out({"MonoCopy"}),
+              "MonoCopy <Partition Name> \r\n\texample: MonoCopy Customer\r\n"
+              "This would run the mono copy performance test\r\n");
+    // 60 MB less what exFAT keeps: three pages of the small strips, one of the large.
+    std::string out = Out({"MonoCopy", "Customer"});
+    const std::regex report(
+        "Starting Mono copy page performance test\r\n"
+        "-->  Mono copy case, 50 strips, strip size: 319488 bytes, 3 pages\r\n"
+        "    Average Write BPS per page: [1-9][0-9]*\r\n    Average Read  BPS per page: "
+        "[1-9][0-9]*\r\n"
+        "-->  Mono copy case, 50 strips, strip size: 638976 bytes, 1 pages\r\n"
+        "    Average Write BPS per page: [1-9][0-9]*\r\n    Average Read  BPS per page: "
+        "[1-9][0-9]*\r\n");
+    EXPECT_TRUE(std::regex_match(out, report)) << out;
+    EXPECT_TRUE(fs::is_empty(root_.Path("fs/Customer")));
+    Settings("[[faults]]\ndevice = \"\\\\Customer\"\nrequest = \"write\"\nerror = 29\ncall = 3\n");
+    EXPECT_EQ(Out({"MonoCopy", "Customer"}),
+              "Starting Mono copy page performance test\r\n"
+              "-->  Mono copy case, 50 strips, strip size: 319488 bytes, 3 pages\r\n"
+              "Write Failed 1, file: Customer\\MonoCopyPageNum_0, Strip: 2, error: 29\r\n");
+    EXPECT_TRUE(fs::is_empty(root_.Path("fs/Customer")));
+}
+
 TEST_F(Workload, DebugTestLeavesItsTwoFilesAndComparesThemWithWhatWasWritten) {
     EXPECT_EQ(Out({"DebugTest"}),
               "SUCCESS:   NonRandom Full Buffer read compare\r\n"
