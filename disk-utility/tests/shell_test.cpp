@@ -111,7 +111,7 @@ TEST_F(ShellTest, ExtraArgumentsAreIgnoredAndFailuresKeepExitCodeZero) {
 }
 
 TEST_F(ShellTest, RowsNotBuiltYetSayWhichCommand) {
-    for (const char* command : {"UIPerf", "DiskStats", "fileinfo"})
+    for (const char* command : {"SpinDownUp", "DiskStats", "fileinfo"})
         EXPECT_EQ(Out({command, "DSK1:"}),
                   std::string(command) + ": this command is not built yet\r\n");
 }
