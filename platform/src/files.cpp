@@ -27,6 +27,7 @@
 #include "platform/root.h"
 #include "platform/storemgr.h"
 #include "platform/wstr.h"
+#include "file_descriptor.h"
 #include "unbuffered_io.h"
 #include "volume_space.h"
 
@@ -1096,4 +1097,12 @@ BOOL plat::RestrictToOwner(LPCWSTR path) {
         return FALSE;
     }
     return TRUE;
+}
+
+bool plat::FileDescriptorOf(HANDLE h, int* fd, DWORD* access) {
+    auto obj = LookupHandleAs<FileObject>(h);
+    if (!obj) return false;
+    *fd = obj->fd();
+    *access = obj->access();
+    return true;
 }
