@@ -75,5 +75,12 @@ TEMBRAK_HANDLER(CmdMonoCopy);
 TEMBRAK_HANDLER(CmdDebugTest);
 TEMBRAK_HANDLER(CmdUIPerf);
 
+// Storage performance tests.
+TEMBRAK_HANDLER(CmdFilePerformance);
+TEMBRAK_HANDLER(CmdFilePerf);
+TEMBRAK_HANDLER(CmdIops);
+TEMBRAK_HANDLER(CmdDelayPerformance);
+TEMBRAK_HANDLER(CmdDirListPerf);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);

@@ -1,5 +1,6 @@
 #include "file_helpers.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,7 +113,24 @@ BYTE* AllocateFillBuffer(DWORD* size) {
     return nullptr;
 }
 
-HeapBuffer::HeapBuffer(size_t size) : p_(static_cast<BYTE*>(calloc(1, size ? size : 1))) {}
+namespace {
+
+// Blocks of a page and more start on a page, as the device's heap gives
+// them: unbuffered transfers from them then need no bounce.
+constexpr size_t kPage = 4096;
+
+BYTE* ZeroedBlock(size_t size) {
+    if (size < kPage) return static_cast<BYTE*>(calloc(1, size ? size : 1));
+    if (size > SIZE_MAX - kPage) return nullptr;
+    size_t rounded = (size + kPage - 1) / kPage * kPage;
+    BYTE* p = static_cast<BYTE*>(aligned_alloc(kPage, rounded));
+    if (p) memset(p, 0, rounded);
+    return p;
+}
+
+}  // namespace
+
+HeapBuffer::HeapBuffer(size_t size) : p_(ZeroedBlock(size)) {}
 HeapBuffer::~HeapBuffer() { free(p_); }
 
 bool FileHandle::valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }

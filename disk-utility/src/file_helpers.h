@@ -24,6 +24,11 @@ int CompareBuffersVerbose(const BYTE* first, const BYTE* second, DWORD length);
 int TimedFileTransfer(LPCWSTR fileName, BYTE* buffer, DWORD total, DWORD disposition, DWORD flags,
                       DWORD chunk, int direction, ULONGLONG* rate);
 
+// As TimedFileTransfer, on a file the caller opened (the open is not timed);
+// the file is closed whether the transfer succeeded or not. 1 or 0.
+int TimedHandleTransfer(HANDLE file, BYTE* buffer, DWORD total, DWORD chunk, int direction,
+                        ULONGLONG* rate);
+
 // Bytes per second as (bytes / ms) x 1000; a transfer inside one tick counts
 // as one millisecond.
 ULONGLONG RatePerSecond(ULONGLONG bytes, DWORD elapsedMs);
