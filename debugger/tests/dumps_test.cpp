@@ -278,4 +278,18 @@ TEST_F(DumpTest, TheConsoleDumpsStoppedThreadsWithinTheMaximumDumpSize) {
     EXPECT_EQ(target.StatusField("TracerPid"), "0");
 }
 
+TEST_F(DumpTest, ACrashHeldByItsHandlerIsDumpedWhereItFaulted) {
+    std::string name = "Crash-Target-" + std::to_string(getpid());
+    std::string exe = Copy("a", name);
+    Target target({"crashheld"}, exe);
+    ASSERT_GT(target.Pid(), 0);
+    plat::testing::RunResult r = plat::testing::RunTool("Kelvix", {"-d", "-n", name});
+    EXPECT_THAT(r.out, HasSubstr("Dumped 1 threads, failed to dump 0 threads, total = 1\r\n"));
+    std::string core = Tarvo(ThreadFile(std::to_string(target.Pid())));
+    std::string bt = Shell("gdb -batch -nx -c '" + core + "' '" + exe + "' -ex bt 2>/dev/null");
+    EXPECT_THAT(bt, HasSubstr("<signal handler called>"));
+    EXPECT_THAT(bt, HasSubstr("Crash ()"));
+    EXPECT_EQ(target.StatusField("TracerPid"), "0");
+}
+
 }  // namespace

@@ -76,15 +76,18 @@ DumpSettings ReadSettings() {
     return s;
 }
 
-// Makes the device folder and those above it; the dump folder itself 0700.
+// Makes the device folder and those above it. A dump folder made here is
+// its owner's alone (0700); one that was there keeps its mode, the files in
+// it being 0600 in any case.
 bool MakeFolder(const std::u16string& folder) {
+    bool made = false;
     for (size_t i = 1; i <= folder.size(); ++i) {
         if (i < folder.size() && folder[i] != u'\\') continue;
         std::u16string part = folder.substr(0, i);
-        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+        made = CreateDirectoryW(part.c_str(), nullptr) != FALSE;
+        if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
-    return RestrictToOwner(folder.c_str()) != FALSE;
+    return !made || RestrictToOwner(folder.c_str()) != FALSE;
 }
 
 // The threads of a process that the calling thread holds stopped: by itself
@@ -214,7 +217,7 @@ BOOL CaptureDumpFile(DWORD processId, DWORD threadId, LPVOID) {
             threads.push_back(t);
     }
 
-    // A name of its own in the folder, made 0600 before a byte is written.
+    // A name of its own in the folder, created 0600.
     // The file calls keep a volume's size: a full one fails the dump.
     std::u16string name;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -225,14 +228,12 @@ BOOL CaptureDumpFile(DWORD processId, DWORD threadId, LPVOID) {
             snprintf(leaf, sizeof leaf, "Dump_%u_%u_%u.kdmp", static_cast<unsigned>(processId),
                      static_cast<unsigned>(threadId), n);
             name = settings.folder + u"\\" + ToUtf16(leaf);
-            file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            file = CreateOwnerOnlyFile(name.c_str(), GENERIC_WRITE, CREATE_NEW);
             if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
         }
     }
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     DWORD sinkError = 0;
-    bool restricted = RestrictToOwner(name.c_str()) != FALSE;
     auto sink = [&](const void* data, size_t bytes, uint64_t offset) -> int {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(offset);
@@ -246,9 +247,7 @@ BOOL CaptureDumpFile(DWORD processId, DWORD threadId, LPVOID) {
         return 0;
     };
     uint64_t size = 0;
-    int rc = restricted ? WriteElfCore(sink, static_cast<pid_t>(processId), threads,
-                                       settings.maxSize, &size)
-                        : EACCES;
+    int rc = WriteElfCore(sink, static_cast<pid_t>(processId), threads, settings.maxSize, &size);
     CloseHandle(file);
     stopped.Release();
     if (rc != 0) {

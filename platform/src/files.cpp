@@ -527,6 +527,9 @@ HANDLE OpenDevice(LPCWSTR name, DWORD access, DWORD share, DWORD disposition) {
     return InsertHandle(std::make_shared<DeviceHandle>(faultName, std::move(open)));
 }
 
+// Set around a CreateFileW call that makes a file for its owner alone.
+thread_local bool g_ownerOnly = false;
+
 }  // namespace
 }  // namespace plat
 
@@ -591,16 +594,22 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
             return INVALID_HANDLE_VALUE;
         }
     }
-    int fd = open(path.c_str(), oflags | (mode.unbuffered ? O_DIRECT : 0), 0644);
+    const mode_t createMode = g_ownerOnly ? 0600 : 0644;
+    int fd = open(path.c_str(), oflags | (mode.unbuffered ? O_DIRECT : 0), createMode);
     if (fd >= 0 && mode.unbuffered) {
         mode.direct = true;
         mode.alignment = DirectAlignmentOf(fd);
     } else if (fd < 0 && mode.unbuffered && errno == EINVAL) {
         // The host file system takes no direct I/O: each write is synced.
-        fd = open(path.c_str(), oflags, 0644);
+        fd = open(path.c_str(), oflags, createMode);
     }
     if (fd < 0) {
         SetLastError(HostError(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (g_ownerOnly && existed && fchmod(fd, 0600) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        close(fd);
         return INVALID_HANDLE_VALUE;
     }
     // A file made empty gives its clusters back.
@@ -878,22 +887,21 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
     HANDLE in = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                             nullptr);
     if (in == INVALID_HANDLE_VALUE) return FALSE;
-    HANDLE out = CreateFileW(to, GENERIC_WRITE, 0, nullptr,
-                             failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
+    // The copy of a file only its owner may read is its owner's alone too,
+    // from its creation.
+    bool ownerOnly = false;
+    if (auto src = LookupHandleAs<FileObject>(in)) {
+        struct stat sb;
+        ownerOnly = fstat(src->fd(), &sb) == 0 && (sb.st_mode & 077) == 0;
+    }
+    const DWORD disposition = failIfExists ? CREATE_NEW : CREATE_ALWAYS;
+    HANDLE out = ownerOnly ? CreateOwnerOnlyFile(to, GENERIC_WRITE, disposition)
+                           : CreateFileW(to, GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         DWORD e = GetLastError();
         CloseHandle(in);
         SetLastError(e == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : e);
         return FALSE;
-    }
-    // The copy of a file only its owner may read is its owner's alone too,
-    // before a byte of it is written.
-    {
-        auto src = LookupHandleAs<FileObject>(in);
-        auto dst = LookupHandleAs<FileObject>(out);
-        struct stat sb;
-        if (src && dst && fstat(src->fd(), &sb) == 0 && (sb.st_mode & 077) == 0)
-            fchmod(dst->fd(), sb.st_mode & 0700);
     }
     std::vector<char> buf(1 << 16);
     BOOL ok = TRUE;
@@ -1085,6 +1093,13 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
 std::u16string plat::UserPath(LPCWSTR path) {
     if (path && path[0] == u'/') return u"\\\\?\\" + std::u16string(path);
     return path ? std::u16string(path) : std::u16string();
+}
+
+HANDLE plat::CreateOwnerOnlyFile(LPCWSTR path, DWORD access, DWORD disposition) {
+    g_ownerOnly = true;
+    HANDLE h = CreateFileW(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    g_ownerOnly = false;
+    return h;
 }
 
 BOOL plat::RestrictToOwner(LPCWSTR path) {

@@ -6,6 +6,9 @@
 //   string:TEXT    OutputDebugStringW(TEXT); astring:TEXT the narrow form
 //   sleep:MS       sleep
 //   crash          write through a null pointer
+//   crashheld      the same, with a handler that holds the crashed thread for
+//                  ever (as a crash reporter waits for its dump); it prints
+//                  "ready" from the handler
 //   exit:CODE      end the process
 //   wait:PATH      write a heartbeat counter to PATH every 20 ms, for ever
 //   chains:K:N     start K threads, each calling kelvix_chain N deep, then
@@ -16,6 +19,7 @@
 // It prints "ready" once the steps before the first sleep or wait are done.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +72,13 @@ void* Worker(void*) {
 __attribute__((noinline, no_sanitize("undefined"))) void Crash() {
     volatile int* p = nullptr;
     *p = 1;
+}
+
+char g_readyText[32];
+void HoldCrashed(int) {
+    if (write(1, g_readyText, strlen(g_readyText)) < 0) {
+    }
+    for (;;) pause();
 }
 }  // namespace
 
@@ -131,6 +142,13 @@ int main(int argc, char** argv) {
             printf("churn %ld\n", (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000);
             fflush(stdout);
         } else if (step == "crash") {
+            Crash();
+        } else if (step == "crashheld") {
+            snprintf(g_readyText, sizeof g_readyText, "ready %d\n", getpid());
+            fflush(stdout);
+            struct sigaction sa {};
+            sa.sa_handler = HoldCrashed;
+            sigaction(SIGSEGV, &sa, nullptr);
             Crash();
         } else if (step.rfind("exit:", 0) == 0) {
             exit(atoi(arg.c_str()));

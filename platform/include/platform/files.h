@@ -116,6 +116,9 @@ std::u16string UserPath(LPCWSTR path);
 // Makes a file readable and writable by its owner only (0600; a folder 0700):
 // for files that hold another process's memory.
 BOOL RestrictToOwner(LPCWSTR path);
+// CreateFileW (no sharing) of a file that is its owner's alone (0600) from
+// the moment it exists; one that existed is made so before the call returns.
+HANDLE CreateOwnerOnlyFile(LPCWSTR path, DWORD access, DWORD disposition);
 // Transfers of files opened without buffering that the host could not take
 // directly and that went through an aligned bounce buffer, since the process
 // started.
