@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
 
 #include "platform/ce.h"
@@ -96,6 +98,64 @@ TEST(Threads, ASuspendedThreadStartsOnlyWhenResumed) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(ResumeThread(t), 0u);
     CloseHandle(t);
+}
+
+DWORD SleepForever(LPVOID p) {
+    for (;;) {
+        InterlockedIncrement(static_cast<LONG*>(p));
+        Sleep(10);
+    }
+}
+
+int TaskCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A terminated thread is seen ended at once, keeps the exit code it was given,
+// and really ends at its next sleep; one terminated while suspended never runs.
+TEST(Threads, TerminatedThreadsEndAtTheirNextSleepAndSuspendedOnesNeverRun) {
+    const int before = TaskCount();
+    volatile LONG beats = 0;
+    HANDLE t = CreateThread(nullptr, 0, SleepForever, const_cast<LONG*>(&beats), 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 1000 && beats == 0; ++i) Sleep(10);
+    ASSERT_GT(beats, 0);
+    EXPECT_TRUE(TerminateThread(t, 7));
+    EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    int now = TaskCount();
+    for (int i = 0; i < 1000 && now > before; ++i) {
+        Sleep(10);
+        now = TaskCount();
+    }
+    EXPECT_EQ(now, before);
+    const LONG last = beats;
+    Sleep(100);
+    EXPECT_EQ(beats, last);
+    CloseHandle(t);
+
+    volatile LONG ran = 0;
+    HANDLE s = CreateThread(nullptr, 0, Mark, const_cast<LONG*>(&ran), CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(TerminateThread(s, 3));
+    ResumeThread(s);
+    now = TaskCount();
+    for (int i = 0; i < 1000 && now > before; ++i) {
+        Sleep(10);
+        now = TaskCount();
+    }
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(GetExitCodeThread(s, &code));
+    EXPECT_EQ(code, 3u);
+    CloseHandle(s);
 }
 
 }  // namespace
