@@ -336,6 +336,12 @@ TEST_F(Drummel, FailurePathsAndTheirLines) {
          {"MakeReservation"},
          "EEC30 = a000\r\nProblems with EEC30. a000\r\n",
          0},
+        // The fourth open of the process fails: the device name matches without case.
+        {"[[faults]]\ndevice = \"eng1:\"\nrequest = \"open\"\nerror = 55\ncall = 4\n",
+         {"Open3", "Open1"},
+         "Cannot open device driver. open count = 3\r\nSystem Error 55: Device does not exist. "
+         "\r\n<== Fail\r\n",
+         1},
         {"[drivers.eng1]\nheader_revision = 4\n",
          {"HeaderCompatibility"},
          "Compatibility fails revision 3 (driver at -1).\r\n<== Fail",
