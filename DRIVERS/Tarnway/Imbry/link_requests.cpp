@@ -25,7 +25,19 @@ HANDLE NewQueue(DWORD flags, DWORD maxMessage) {
 }  // namespace
 
 int GetLinkInfo(LinkContext* context, TWLinkInfo* info) {
-    return Request(context, TW_IOCTL_LINK_INFO, nullptr, 0, info, sizeof *info);
+    memset(info, 0, sizeof *info);
+    DWORD returned = 0;
+    if (!DeviceIoControl(context->driver.device, TW_IOCTL_LINK_INFO, nullptr, 0, info,
+                         sizeof *info, &returned, nullptr))
+        return 0;
+    // A shorter answer leaves the configuration register unread.
+    if (returned != sizeof *info) {
+        PrintFormat("Link information of %d bytes, expected %d\r\n", static_cast<int>(returned),
+                    static_cast<int>(sizeof *info));
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    return 1;
 }
 
 int LinkSetup(LinkContext* context, DWORD baudRate, HANDLE rxQueue, HANDLE errorQueue, BYTE count,

@@ -140,14 +140,19 @@ int RunMessageTest(LinkContext* context, const MessageTest& t) {
 
 // --- Other tests ---------------------------------------------------------------
 
+// Reads the link information, or says why it could not.
+int ReadLinkInfo(LinkContext* context, TWLinkInfo* info) {
+    if (GetLinkInfo(context, info)) return 1;
+    DWORD error = GetLastError();
+    PrintText("Cannot read the link information\r\n");
+    ReportDriverErrorCode(error);
+    return 0;
+}
+
 int TestBaudrate(LinkContext* context) {
     if (!EnsureOpen(&context->driver)) return 0;
     TWLinkInfo info;
-    if (!GetLinkInfo(context, &info)) {
-        PrintText("Cannot read the link information\r\n");
-        ReportDriverError();
-        return 0;
-    }
+    if (!ReadLinkInfo(context, &info)) return 0;
     const DWORD first = info.configRegister;
     if (LinkSetup(context, 9600, nullptr, nullptr, 0, nullptr)) {
         PrintText("9600 baud passed, expected failure\r\n");
@@ -158,7 +163,7 @@ int TestBaudrate(LinkContext* context) {
         PrintFormat("9600 baudrate failed with unexpected error code, %08x\r\n", error);
         return 0;
     }
-    if (!GetLinkInfo(context, &info)) return 0;
+    if (!ReadLinkInfo(context, &info)) return 0;
     if (info.configRegister != first) {
         PrintFormat("Config registered changed on invalid baudrate %08x -> %08x\r\n", first,
                     info.configRegister);
@@ -181,7 +186,7 @@ int TestBaudrate(LinkContext* context) {
             ReportDriverError();
             return 0;
         }
-        if (!GetLinkInfo(context, &info)) return 0;
+        if (!ReadLinkInfo(context, &info)) return 0;
         DWORD expected = (first & ~0xFFu) | s.code;
         if (info.configRegister != expected) {
             PrintFormat(s.mismatch, info.configRegister, expected);

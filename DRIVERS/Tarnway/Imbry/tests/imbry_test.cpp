@@ -184,6 +184,11 @@ TEST_F(Imbry, EachFailurePrintsItsLine) {
         {"[[faults]]\ndevice = \"TWC1:\"\nrequest = 0x1B200C\nerror = 0x2040107\n",
          {"Power2On"},
          "Tarnway Power test failed\r\nQZ Driver Error 00040107: Unrecognized QZ error code. \r\n"},
+        // A link information answer too short to hold the configuration register.
+        {"[[answers]]\ndevice = \"TWC1:\"\nrequest = 0x1B2190\ndata = \"0102\"\n",
+         {"Baudrate"},
+         "Link information of 2 bytes, expected 412\r\nCannot read the link information\r\n"
+         "System Error 13: "},
         {"[[faults]]\ndevice = \"TWC1:\"\nrequest = \"open\"\nerror = 31\n",
          {"Setup"},
          "Cannot open device driver.\r\nSystem Error 31: Device is not functioning. \r\n"},
