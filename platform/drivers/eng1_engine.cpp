@@ -33,8 +33,12 @@ bool EngineModel::TrayHasMedia(unsigned tray) const {
     return tray >= 2 && tray <= 5 && (kTrays[tray - 2] & 0x7E) != 0;
 }
 
-void EngineModel::Advance(uint64_t now, std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
-    if (phase_ == Phase::Warming && now >= warmStart_ + kWarmTotal) {
+void EngineModel::Advance(uint64_t now, bool sr0Read,
+                          std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
+    // The warm-up ends when SR0 is next read after its time: a poll that
+    // read SR0 as not ready then sees the rest of the warming status, never
+    // half of each.
+    if (phase_ == Phase::Warming && now >= warmStart_ + kWarmTotal && sr0Read) {
         phase_ = Phase::Ready;
         pushes->push_back({kSr100, 0x0000});
     }
@@ -153,7 +157,7 @@ uint16_t EngineModel::Command(uint16_t word, uint64_t now,
 
 uint16_t EngineModel::Answer(uint16_t word, uint64_t now,
                              std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
-    Advance(now, pushes);
+    Advance(now, word == 0x0001, pushes);
     // A word with a parity error is refused whatever it asks.
     if (!OddParity(word)) return kRefused;
     if (word < 0x0800) return Status(word >> 1, now);

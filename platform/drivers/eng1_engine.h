@@ -36,7 +36,9 @@ class EngineModel {
         uint64_t started;
     };
 
-    void Advance(uint64_t nowMs, std::vector<std::pair<uint16_t, uint16_t>>* pushes);
+    // `sr0Read`: the word being answered is SR0.
+    void Advance(uint64_t nowMs, bool sr0Read,
+                 std::vector<std::pair<uint16_t, uint16_t>>* pushes);
     uint16_t Status(unsigned n, uint64_t nowMs) const;
     uint16_t Command(uint16_t word, uint64_t nowMs,
                      std::vector<std::pair<uint16_t, uint16_t>>* pushes);
