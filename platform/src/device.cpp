@@ -127,6 +127,28 @@ Device* FindDevice(std::u16string_view name) {
     return it->second.instance.get();
 }
 
+std::vector<DeviceListing> PresentDevices() {
+    struct Candidate {
+        DeviceListing listing;
+        std::string section;
+        bool presentByDefault;
+    };
+    std::vector<Candidate> all;
+    {
+        Registry& r = GetRegistry();
+        std::lock_guard<std::mutex> g(r.lock);
+        for (const auto& [k, e] : r.entries)
+            all.push_back({{e.name, e.faultName}, e.section, e.presentByDefault});
+    }
+    // The profile is read outside the registry lock, as in FindDevice.
+    std::vector<DeviceListing> present;
+    for (Candidate& c : all)
+        if (c.section.empty() ? c.presentByDefault
+                              : ProfileBool(c.section + ".present", c.presentByDefault))
+            present.push_back(std::move(c.listing));
+    return present;
+}
+
 void ResetDevices() {
     Registry& r = GetRegistry();
     std::vector<std::unique_ptr<Device>> old;

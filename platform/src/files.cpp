@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/devlist.h"
 #include "platform/devmgr.h"
 #include "platform/errors.h"
 #include "platform/format.h"
@@ -1060,7 +1061,8 @@ BOOL FindNextFileW(HANDLE h, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindClose(HANDLE h) {
-    if (!LookupHandleAs<FindObject>(h)) return FALSE;
+    // File searches and the device manager's device searches.
+    if (!IsDeviceSearch(h) && !LookupHandleAs<FindObject>(h)) return FALSE;
     return CloseHandle(h);
 }
 

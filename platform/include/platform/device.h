@@ -66,6 +66,13 @@ bool IsDeviceName(std::u16string_view name);
 // The name faults and the request log use for a registered device: its fault
 // name when it has one, else the name itself.
 std::u16string DeviceFaultName(std::u16string_view name);
+// The registered devices present on this device (the profile's `present`),
+// by name, with the name faults and the request log know each by.
+struct DeviceListing {
+    std::u16string name;
+    std::u16string faultName;
+};
+std::vector<DeviceListing> PresentDevices();
 // Drops every driver instance so the next open starts afresh (tests in process).
 void ResetDevices();
 
