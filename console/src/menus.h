@@ -26,3 +26,6 @@ int networkMenu();
 int threadMenu();
 int i2cMenu();
 void dumpSystemStatus();
+// The device manager's answers the status dump uses.
+bool isDriverLoaded(const char16_t* legacyName);
+void listLoadedDrivers();
