@@ -1,5 +1,6 @@
 // The device manager's list: drivers come from the driver registry, the
-// profile's `present` deciding which are loaded. A driver serving several
+// profile's `present` deciding which exist, the device manager's Active keys
+// which of its on-demand drivers are loaded. A driver serving several
 // names (the channel drivers' 32 channels) is one entry under its legacy
 // name. Its device name is the legacy name in the device namespace, its key
 // and bus the built-in ones of the platform's start-up loader.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/devmgr.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/stores.h"
@@ -66,7 +68,8 @@ std::vector<Row> LoadedRows() {
         std::u16string legacy = IsLegacyName(d.faultName) ? d.faultName
                                 : IsLegacyName(d.name)    ? d.name
                                                           : u"";
-        if (legacy.empty() || IsUnusedDiskName(legacy)) continue;
+        // A driver the device manager loads on demand is listed once it is loaded.
+        if (legacy.empty() || IsUnusedDiskName(legacy) || !plat::DeviceLoaded(legacy)) continue;
         for (char16_t& c : legacy) c = c >= u'a' && c <= u'z' ? c - 32 : c;
         bool seen = false;
         for (const Row& r : rows) seen = seen || Fold(r.legacy) == Fold(legacy);
