@@ -251,6 +251,26 @@ TEST_F(Workload, UIPerfFailures) {
          {},
          kUiHeader +
              Repeat("READ Failed of \\Core\\Panel\\Sounds\\MenuSelect.wav, error: 30\r\n", 100)},
+        {"[[faults]]\ndevice = \"\\\\DataModel1\"\nrequest = \"SetFilePointer\"\nerror = 131\n",
+         {},
+         kUiHeader + Repeat("duSetFileEndofFile: SetFilePointer to 42503 failed for "
+                            "\\DataModel1\\DataModel1.jrn, error: 131\r\n",
+                            100)},
+        {"[[faults]]\ndevice = \"\\\\Core\"\nrequest = \"SetFilePointer\"\nerror = 131\n",
+         {},
+         kUiHeader +
+             Repeat("READ Failed of \\Core\\Panel\\Fonts\\PanelSans.ttf, error: 131\r\n", 100)},
+        {"[[faults]]\ndevice = \"\\\\Core\"\nrequest = \"GetFileAttributes\"\nerror = 5\n",
+         {},
+         kUiHeader +
+             Repeat("GetFileAttributes FAILED for \\Core\\Panel\\PanelFramework.dll\r\n", 100)},
+        {"[[faults]]\ndevice = \"\\\\Core\"\nrequest = \"GetFileInformationByHandle\"\nerror = "
+         "31\n",
+         {},
+         kUiHeader +
+             Repeat("GetFileInformationByHandle failed for \\Core\\Panel\\PanelFramework.dll, "
+                    "error: 31\r\n",
+                    100)},
         // Journal 1 missing: journal 0 is used.
         {"[[faults]]\ndevice = \"\\\\DataModel1\"\nrequest = \"SetEndOfFile\"\nerror = 5\ncall = "
          "1\n",

@@ -357,6 +357,7 @@ public:
     }
 
     BOOL Seek(LONGLONG distance, DWORD method, ULONGLONG* newPosition) override {
+        if (VolumeFault(mode_.volume, "SetFilePointer")) return FALSE;
         int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
                                                      : method == FILE_END     ? SEEK_END
                                                                               : -1;
@@ -753,6 +754,7 @@ BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (VolumeFault(obj->mode().volume, "GetFileInformationByHandle")) return FALSE;
     struct stat64 sb;
     if (fstat64(obj->fd(), &sb) != 0) {
         SetLastError(ErrorFromErrno(errno));
@@ -809,6 +811,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     if (!MapPath(name, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat sb;
     if (!StatPath(path, &sb, false)) return INVALID_FILE_ATTRIBUTES;
+    if (VolumeFault(VolumeOf(path), "GetFileAttributes")) return INVALID_FILE_ATTRIBUTES;
     return AttributesOf(path, sb);
 }
 
