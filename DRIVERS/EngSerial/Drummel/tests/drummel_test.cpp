@@ -374,6 +374,8 @@ TEST_F(Drummel, TheExportedEntryServesAnOutsideCaller) {
     std::string symbols = Sh("nm -D --defined-only " + lib, &status);
     EXPECT_NE(symbols.find("T _ZN12HastumEngine19InvokeEngineCommandEPc"), std::string::npos)
         << symbols;
+    // Nothing else: the layer inside stays the library's own.
+    EXPECT_EQ(symbols.find("CreateFileW"), std::string::npos) << symbols;
     std::string longName(300, 'x');
     auto r = plat::testing::Run(plat::testing::BinDir() + "/drummel_invoke",
                                 {lib, "Hello", "BoardId", "", "Frame", longName});
