@@ -148,7 +148,7 @@ TEST_F(Jorvath, FailuresAndTheirLines) {
 
 TEST_F(Jorvath, DebugNeverReturns) {
     root_.WriteProfile("time_scale = 0.01\n");
-    auto r = plat::testing::RunTool("Jorvath", {"Debug"}, "", 2);
+    auto r = plat::testing::RunTool("Jorvath", {"Debug"}, "", 5);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_TRUE(Has(r.out, "Attach JTAG the system will hang here...\r\n")) << r.out;
 }
