@@ -60,6 +60,9 @@ BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize, 
         }
         left -= n;
     }
+    // A disk asleep spins up before it moves data, and counts that it did.
+    const bool spunUp = count > 0 && WakeDevice(s.Config().deviceName.c_str());
+    if (spunUp) s.CountSpinUp();
     auto t0 = std::chrono::steady_clock::now();
     uint64_t lba = r.base + start, remaining = count * ss;
     DWORD err = 0;
@@ -76,11 +79,18 @@ BOOL Transfer(Store& s, const DiskRange& r, bool write, void* in, DWORD inSize, 
     req->sr_status = err;
     if (err) return Fail(err, returned);
     s.CountTransfer(write, count * ss, static_cast<uint64_t>(micros));
-    if (write) WakeDevice(s.Config().deviceName.c_str());
     if (s.ActivityDump())
-        NKDbgPrintfW(u"%s %s sector %u count %u\r\n", s.Config().deviceName.c_str(),
-                     write ? u"write" : u"read", req->sr_start, req->sr_num_sec);
+        NKDbgPrintfW(u"%s %s sector %u count %u%s\r\n", s.Config().deviceName.c_str(),
+                     write ? u"write" : u"read", req->sr_start, req->sr_num_sec,
+                     spunUp ? u" (spun up)" : u"");
     return Done(0, returned);
+}
+
+// Which timer a request sets.
+Store::Timer TimerOf(DWORD code) {
+    return code == IOCTL_DISK_SET_TIMER_FB   ? Store::kTimerFb
+           : code == IOCTL_DISK_SET_TIMER_1W ? Store::kTimer1W
+                                             : Store::kTimerA1W;
 }
 
 // Requests with a fixed output size: checks it and hands the page over.
@@ -201,18 +211,25 @@ BOOL DiskIoControl(Store& s, const DiskRange& r, DWORD code, void* in, DWORD inS
             s.ClearUsage();
             return Done(0, returned);
         case IOCTL_DISK_SHOW_USAGE: {
+            const char16_t* dev = s.Config().deviceName.c_str();
             for (int w = 0; w < 2; ++w) {
                 DiskUsageStats u = s.Usage(w != 0);
-                NKDbgPrintfW(u"%s %s commands %u, min %u us, max %u us\r\n",
-                             s.Config().deviceName.c_str(), w ? u"write" : u"read", u.commands,
-                             u.minCommandTime, u.maxCommandTime);
+                NKDbgPrintfW(u"%s %s commands %u, min %u us, max %u us\r\n", dev,
+                             w ? u"write" : u"read", u.commands, u.minCommandTime,
+                             u.maxCommandTime);
             }
+            NKDbgPrintfW(u"%s spin-ups from sleep %u\r\n", dev, s.SpinUps());
+            NKDbgPrintfW(u"%s timers: 1W %u s, A1W %u ms, fb %u ms\r\n", dev,
+                         s.TimerValue(Store::kTimer1W), s.TimerValue(Store::kTimerA1W),
+                         s.TimerValue(Store::kTimerFb));
             return Done(0, returned);
         }
         case IOCTL_DISK_SET_TIMER_FB:
         case IOCTL_DISK_SET_TIMER_1W:
         case IOCTL_DISK_SET_TIMER_A1W:
             if (!InWord(in, inSize, &word)) return Fail(ERROR_INVALID_PARAMETER, returned);
+            s.SetTimer(TimerOf(code), word);
+            LogRequest(s.Config().deviceName, "timer", FormatA("%u", word), TRUE, 0);
             return Done(0, returned);
         case IOCTL_DISK_FS_ACTIVITY_ON:
         case IOCTL_DISK_FS_ACTIVITY_OFF:
@@ -255,6 +272,13 @@ class DiskDeviceOpen : public DeviceOpen {
 };
 
 }  // namespace
+
+void VolumeTransfer(Store& s, bool write, uint64_t bytes, uint64_t micros) {
+    if (bytes == 0) return;
+    if (WakeDevice(s.Config().deviceName.c_str())) s.CountSpinUp();
+    const uint64_t ss = s.SectorSize();
+    s.CountTransfer(write, (bytes + ss - 1) / ss * ss, micros);
+}
 
 std::shared_ptr<DeviceOpen> OpenDiskDevice(std::shared_ptr<Store> store, DWORD access, DWORD*) {
     return std::make_shared<DiskDeviceOpen>(std::move(store), access);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -259,7 +261,9 @@ public:
     FileObject(int fd, std::string path, DWORD access, DWORD share, dev_t dev, ino_t ino,
                bool deleteOnClose, FileMode mode)
         : fd_(fd), path_(std::move(path)), access_(access), share_(share), key_(dev, ino),
-          deleteOnClose_(deleteOnClose), mode_(std::move(mode)) {}
+          deleteOnClose_(deleteOnClose), mode_(std::move(mode)), id_(++s_lastId) {
+        if (mode_.volume) mode_.volume->NoteOpen(path_, id_);
+    }
 
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         if (read) *read = 0;
@@ -268,6 +272,16 @@ public:
             return FALSE;
         }
         if (VolumeFault(mode_.volume, "read")) return FALSE;
+        if (!mode_.volume) return ReadHere(buffer, size, read);
+        const off64_t pos = lseek64(fd_, 0, SEEK_CUR);
+        const auto t0 = std::chrono::steady_clock::now();
+        BOOL ok = ReadHere(buffer, size, read);
+        if (ok && read && pos >= 0)
+            mode_.volume->NoteTransfer(false, id_, static_cast<uint64_t>(pos), *read, MicrosSince(t0));
+        return ok;
+    }
+
+    BOOL ReadHere(void* buffer, DWORD size, DWORD* read) {
         if (mode_.direct) {
             off64_t pos = lseek64(fd_, 0, SEEK_CUR);
             int64_t n = pos < 0 ? -1 : DirectRead(fd_, mode_.alignment, buffer, size, pos);
@@ -319,6 +333,7 @@ public:
         }
         DWORD done = 0;
         DWORD error = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         if (mode_.direct) {
             int64_t n = want ? DirectWrite(fd_, mode_.alignment, buffer, want, pos,
                                            static_cast<off64_t>(oldSize))
@@ -346,6 +361,7 @@ public:
         if (mode_.volume) {
             uint64_t now = std::max<uint64_t>(oldSize, static_cast<uint64_t>(pos) + done);
             mode_.volume->Resize(std::max(granted, oldSize), now);
+            mode_.volume->NoteTransfer(true, id_, static_cast<uint64_t>(pos), done, MicrosSince(t0));
         }
         if (written) *written = done;
         if (!error && done < size) error = ERROR_DISK_FULL;
@@ -390,6 +406,7 @@ public:
 
     void Close() override {
         ::close(fd_);
+        if (mode_.volume) mode_.volume->NoteClose(id_);
         {
             std::lock_guard<std::mutex> g(g_shareLock);
             auto it = g_shares.find(key_);
@@ -423,7 +440,16 @@ private:
     std::pair<dev_t, ino_t> key_;
     bool deleteOnClose_;
     FileMode mode_;
+    uint32_t id_;  // the file's number in the volume's activity output
+    static std::atomic<uint32_t> s_lastId;
+
+    static uint64_t MicrosSince(std::chrono::steady_clock::time_point t0) {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - t0)
+                                         .count());
+    }
 };
+std::atomic<uint32_t> FileObject::s_lastId{0};
 
 // A device handle: faults and the request log wrap every call to the driver.
 class DeviceHandle : public HandleObject {
@@ -813,6 +839,33 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     if (!StatPath(path, &sb, false)) return INVALID_FILE_ATTRIBUTES;
     if (VolumeFault(VolumeOf(path), "GetFileAttributes")) return INVALID_FILE_ATTRIBUTES;
     return AttributesOf(path, sb);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, void* info) {
+    if (level != GetFileExInfoStandard || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string path;
+    if (!MapPath(name, &path)) return FALSE;
+    struct stat sb;
+    if (!StatPath(path, &sb, false)) return FALSE;
+    auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+    memset(d, 0, sizeof *d);
+    d->dwFileAttributes = AttributesOf(path, sb);
+    struct timespec born = sb.st_mtim;
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        born.tv_sec = static_cast<time_t>(sx.stx_btime.tv_sec);
+        born.tv_nsec = static_cast<long>(sx.stx_btime.tv_nsec);
+    }
+    d->ftCreationTime = ToFileTime(born);
+    d->ftLastAccessTime = ToFileTime(sb.st_atim);
+    d->ftLastWriteTime = ToFileTime(sb.st_mtim);
+    uint64_t size = S_ISDIR(sb.st_mode) ? 0 : static_cast<uint64_t>(sb.st_size);
+    d->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    d->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
 }
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/output.h"
+#include "platform/wstr.h"
+#include "storage/disk_requests.h"
 #include "platform/profile.h"
 #include "platform/storemgr.h"
 #include "platform/stores.h"
@@ -80,6 +83,26 @@ void VolumeSpace::Invalidate() {
     valid_ = false;
 }
 
+void VolumeSpace::NoteOpen(const std::string& hostPath, uint32_t fileId) {
+    if (!store_ || !store_->FsActivity()) return;
+    std::string relative = hostPath.substr(std::min(folder_.size(), hostPath.size()));
+    for (char& c : relative)
+        if (c == '/') c = '\\';
+    NKDbgPrintfW(u"fs 2 open f%u %S\r\n", fileId, relative.c_str());
+}
+
+void VolumeSpace::NoteTransfer(bool write, uint32_t fileId, uint64_t offset, uint64_t bytes,
+                               uint64_t micros) {
+    if (!store_) return;
+    storage::VolumeTransfer(*store_, write, bytes, micros);
+    if (store_->FsActivity())
+        NKDbgPrintfW(u"fs %d f%u %I64u %I64u\r\n", write ? 1 : 0, fileId, bytes, offset);
+}
+
+void VolumeSpace::NoteClose(uint32_t fileId) {
+    if (store_ && store_->FsActivity()) NKDbgPrintfW(u"fs 3 f%u\r\n", fileId);
+}
+
 namespace {
 
 bool Inside(const std::string& path, const std::string& folder) {
@@ -142,6 +165,8 @@ std::shared_ptr<VolumeSpace> VolumeOf(const std::string& hostPath) {
             if (!keep) {
                 keep = std::make_shared<VolumeSpace>(v.hostFolder, v.deviceFolder, v.bytes);
                 keep->setHasFaults(HasFaults(v.deviceFolder));
+                DWORD error = 0;
+                keep->setStore(storage::FindStore(v.store, &error));
             }
             c.volumes.push_back(keep);
         }

@@ -11,6 +11,10 @@
 
 namespace plat {
 
+namespace storage {
+class Store;
+}
+
 class VolumeSpace {
   public:
     VolumeSpace(std::string folder, std::u16string deviceFolder, uint64_t bytes)
@@ -38,12 +42,25 @@ class VolumeSpace {
     // Something changed the folder other than through these calls.
     void Invalidate();
 
+    // File calls on the volume reach the disk driver of the store it lies on:
+    // it counts their transfers in its usage statistics, wakes a sleeping disk
+    // for them, and while its file-system activity output is on writes each
+    // call to the debug output as a line of the access-pattern trace format
+    // (open "fs 2 open <id> <name>", read "fs 0 <id> <size> <offset>", write
+    // "fs 1 ...", close "fs 3 <id>"; names relative to the volume).
+    void setStore(std::shared_ptr<storage::Store> store) { store_ = std::move(store); }
+    void NoteOpen(const std::string& hostPath, uint32_t fileId);
+    void NoteTransfer(bool write, uint32_t fileId, uint64_t offset, uint64_t bytes,
+                      uint64_t micros);
+    void NoteClose(uint32_t fileId);
+
   private:
     uint64_t UsedLocked();
     std::string folder_;
     std::u16string deviceFolder_;
     uint64_t bytes_;
     bool hasFaults_ = false;
+    std::shared_ptr<storage::Store> store_;
     std::mutex mutex_;
     bool valid_ = false;
     uint64_t used_ = 0;

@@ -1,8 +1,9 @@
 // The power manager: device power states D0 (full power) to D4 (off), kept per
 // device across processes. A device is named by its device name ("DSK1:",
 // "ENG1:"), optionally after a power class GUID and a backslash
-// ("{8DD679CE-8AB4-43c8-A14A-EA4963FAA715}\DSK1:"). A write to a disk in D3 or
-// D4 brings it back to D0, as a real disk spins up for the write.
+// ("{8DD679CE-8AB4-43c8-A14A-EA4963FAA715}\DSK1:"). A read or write of a disk
+// in D3 or D4 (raw, or a file call on one of its volumes) brings it back to
+// D0, as a real disk spins up for the transfer.
 #pragma once
 
 #include "platform/types.h"
@@ -31,8 +32,9 @@ DWORD GetDevicePower(LPCWSTR device, DWORD flags, PCEDEVICE_POWER_STATE state);
 DWORD SetDevicePower(LPCWSTR device, DWORD flags, CEDEVICE_POWER_STATE state);
 
 namespace plat {
-// Drivers: the device was used; a disk asleep (D3/D4) wakes to D0.
-void WakeDevice(const char16_t* device);
+// Drivers: the device was used; a disk asleep (D3/D4) wakes to D0. True when
+// it was asleep.
+bool WakeDevice(const char16_t* device);
 // Forget the cached states (tests that change the device root in process).
 void ResetPowerStates();
 }  // namespace plat

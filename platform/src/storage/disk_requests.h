@@ -25,4 +25,9 @@ BOOL DiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in, D
 BOOL CheckedDiskIoControl(Store& store, const DiskRange& range, DWORD code, void* in, DWORD inSize,
                           void* out, DWORD outSize, DWORD* returned);
 
+// A file read or write of `bytes` on a mounted volume of the store: the
+// driver wakes a sleeping disk for it and counts it as a transfer of whole
+// sectors that took `micros`.
+void VolumeTransfer(Store& store, bool write, uint64_t bytes, uint64_t micros);
+
 }  // namespace plat::storage

@@ -126,17 +126,18 @@ DWORD SetDevicePower(LPCWSTR device, DWORD, CEDEVICE_POWER_STATE state) {
 
 namespace plat {
 
-void WakeDevice(const char16_t* device) {
-    if (!g_maybeAsleep) return;
+bool WakeDevice(const char16_t* device) {
+    if (!g_maybeAsleep) return false;
     std::string key = DeviceKey(device);
     PowerStates& p = States();
     std::lock_guard<std::mutex> g(p.lock);
     LoadLocked(p);
     auto it = p.states.find(key);
-    if (it == p.states.end() || (it->second != D3 && it->second != D4)) return;
+    if (it == p.states.end() || (it->second != D3 && it->second != D4)) return false;
     it->second = D0;
     SaveLocked(p);
     NoteSleepers(p);
+    return true;
 }
 
 void ResetPowerStates() {

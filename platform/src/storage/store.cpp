@@ -315,8 +315,9 @@ std::string Store::ParkedFolder(uint64_t start) const {
     return config_.imagePath + ".volumes/" + std::to_string(start);
 }
 
-// Sidecar: "store 1" first, then "activity <0|1> <0|1>" and one line per
-// partition: "part <start> <count> <disk type> <reported type> <state> <name>".
+// Sidecar: "store 1" first, then "activity <0|1> <0|1>", "timers <fb ms> <1W s>
+// <A1W ms>" and one line per partition: "part <start> <count> <disk type>
+// <reported type> <state> <name>".
 DWORD Store::ReadSidecar(std::vector<Partition>* parts) {
     parts->clear();
     std::ifstream in(config_.imagePath + ".parts");
@@ -331,6 +332,10 @@ DWORD Store::ReadSidecar(std::vector<Partition>* parts) {
             ls >> a >> f;
             activityDump_ = a != 0;
             fsActivity_ = f != 0;
+        } else if (tag == "timers") {
+            uint32_t t[kTimers] = {};
+            if (ls >> t[kTimerFb] >> t[kTimer1W] >> t[kTimerA1W])
+                std::memcpy(timers_, t, sizeof t);
         } else if (tag == "part") {
             Partition p;
             unsigned dt = 0, rt = 0;
@@ -355,6 +360,7 @@ DWORD Store::ReadSidecar(std::vector<Partition>* parts) {
 DWORD Store::WriteSidecar(const std::vector<Partition>& parts) {
     std::string text = "store 1\n";
     text += FormatA("activity %d %d\n", activityDump_ ? 1 : 0, fsActivity_ ? 1 : 0);
+    text += FormatA("timers %u %u %u\n", timers_[kTimerFb], timers_[kTimer1W], timers_[kTimerA1W]);
     for (const Partition& p : parts) {
         const char* st = p.state == MountState::Mounted      ? "mounted"
                          : p.state == MountState::Dismounted ? "dismounted"
@@ -386,6 +392,14 @@ void Store::SetFsActivity(bool on) {
     Model m;
     Load(&m);
     fsActivity_ = on;
+    WriteSidecar(m.parts);
+}
+
+void Store::SetTimer(Timer t, uint32_t value) {
+    Lock l(*this);
+    Model m;
+    Load(&m);
+    timers_[t] = value;
     WriteSidecar(m.parts);
 }
 
@@ -502,13 +516,30 @@ DWORD Store::Load(Model* m) {
     return 0;
 }
 
-// Usage statistics live in <image>.usage: two records, reads then writes.
+// Usage statistics live in <image>.usage: two records, reads then writes,
+// then the spin-up count (a file without it counts none).
 void Store::LoadUsage() {
     if (usageLoaded_) return;
     usageLoaded_ = true;
     std::ifstream in(config_.imagePath + ".usage", std::ios::binary);
     DiskUsageStats u[2] = {};
-    if (in.read(reinterpret_cast<char*>(u), sizeof(u))) std::memcpy(usage_, u, sizeof(u));
+    if (!in.read(reinterpret_cast<char*>(u), sizeof(u))) return;
+    std::memcpy(usage_, u, sizeof(u));
+    uint32_t spins = 0;
+    if (in.read(reinterpret_cast<char*>(&spins), sizeof spins)) spinUps_ = spins;
+}
+
+void Store::CountSpinUp() {
+    std::lock_guard<std::mutex> g(usageMutex_);
+    LoadUsage();
+    ++spinUps_;
+    usageDirty_ = true;
+}
+
+uint32_t Store::SpinUps() {
+    std::lock_guard<std::mutex> g(usageMutex_);
+    LoadUsage();
+    return spinUps_;
 }
 
 void Store::CountTransfer(bool write, uint64_t bytes, uint64_t micros) {
@@ -542,6 +573,7 @@ void Store::ClearUsage() {
     std::lock_guard<std::mutex> g(usageMutex_);
     usageLoaded_ = true;
     std::memset(usage_, 0, sizeof(usage_));
+    spinUps_ = 0;
     usageDirty_ = true;
 }
 
@@ -549,7 +581,10 @@ void Store::SaveUsage() {
     std::lock_guard<std::mutex> g(usageMutex_);
     if (!usageDirty_) return;
     usageDirty_ = false;
-    WriteFileAtomic(config_.imagePath + ".usage", usage_, sizeof(usage_));
+    uint8_t bytes[sizeof(usage_) + sizeof(spinUps_)];
+    std::memcpy(bytes, usage_, sizeof(usage_));
+    std::memcpy(bytes + sizeof(usage_), &spinUps_, sizeof(spinUps_));
+    WriteFileAtomic(config_.imagePath + ".usage", bytes, sizeof(bytes));
 }
 
 }  // namespace plat::storage

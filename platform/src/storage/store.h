@@ -100,11 +100,19 @@ class Store : public SectorIo {
     bool FsActivity() const { return fsActivity_; }
     void SetFsActivity(bool on);
 
-    // Usage statistics, kept across processes.
+    // Usage statistics, kept across processes: the transfers, and how often
+    // the disk had to spin up from sleep for one.
     void CountTransfer(bool write, uint64_t bytes, uint64_t micros);
+    void CountSpinUp();
     DiskUsageStats Usage(bool write);
+    uint32_t SpinUps();
     void ClearUsage();
     void SaveUsage();
+
+    // The power-down timers as last set (0: never set), kept in the sidecar.
+    enum Timer { kTimerFb, kTimer1W, kTimerA1W, kTimers };
+    uint32_t TimerValue(Timer t) const { return timers_[t]; }
+    void SetTimer(Timer t, uint32_t value);
 
   private:
     Store() = default;
@@ -124,6 +132,8 @@ class Store : public SectorIo {
     std::mutex usageMutex_;
     bool usageLoaded_ = false, usageDirty_ = false;
     DiskUsageStats usage_[2] = {};
+    uint32_t spinUps_ = 0;
+    uint32_t timers_[kTimers] = {};
 };
 
 // The store of a device name (without regard to case), opened on first use.
