@@ -82,5 +82,19 @@ TEMBRAK_HANDLER(CmdIops);
 TEMBRAK_HANDLER(CmdDelayPerformance);
 TEMBRAK_HANDLER(CmdDirListPerf);
 
+// Activity monitoring and access-pattern replay.
+TEMBRAK_HANDLER(CmdFileSimulation);
+TEMBRAK_HANDLER(CmdFSAccess);
+TEMBRAK_HANDLER(CmdDiskUsage);
+TEMBRAK_HANDLER(CmdDiskStats);
+TEMBRAK_HANDLER(CmdDiskTimers);
+TEMBRAK_HANDLER(CmdFileInfo);
+
+// Disk power and device commands.
+TEMBRAK_HANDLER(CmdPowerSave);
+TEMBRAK_HANDLER(CmdSpinDownUp);
+TEMBRAK_HANDLER(CmdEnableRWData);
+TEMBRAK_HANDLER(CmdDumpPCIeInfo);
+
 // The rows whose commands this build does not have yet: one line saying so.
 TEMBRAK_HANDLER(CmdNotBuilt);
