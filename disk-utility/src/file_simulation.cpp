@@ -454,16 +454,17 @@ DWORD CmdFilterTest(LPCWSTR simulationFile, LPCWSTR testDirectory, DWORD pages, 
         return 0;
     }
     const uint64_t wanted = largest + 4096;
-    wprintf(u"Largest File size found is: %d\r\n", static_cast<DWORD>(wanted));
+    // Sizes printed whole: a trace may reach past what 32 bits of them hold.
+    wprintf(u"Largest File size found is: %I64u\r\n", wanted);
     // Beyond the cap the two buffers are not asked for: they would not be had.
     BYTE* readBuffer = largest <= kSimMaxExtent ? static_cast<BYTE*>(calloc(1, wanted)) : nullptr;
     BYTE* pattern = nullptr;
     DWORD result = 0;
     if (!readBuffer) {
-        wprintf(u"Failed to get read buffer memory: %d bytes\r\n", static_cast<DWORD>(wanted));
+        wprintf(u"Failed to get read buffer memory: %I64u bytes\r\n", wanted);
         result = ERROR_OUTOFMEMORY;
     } else if (!(pattern = static_cast<BYTE*>(calloc(1, wanted)))) {
-        wprintf(u"Failed to get write buffer memory: %d bytes\r\n", static_cast<DWORD>(wanted));
+        wprintf(u"Failed to get write buffer memory: %I64u bytes\r\n", wanted);
         result = ERROR_OUTOFMEMORY;
     }
     FileTable table(slots, lines);
