@@ -217,7 +217,7 @@ TEST_F(HealthTest, UsageStatisticsAndActivityOutputLastAcrossRuns) {
     EXPECT_EQ(debug, "DSK1: read sector 42 count 1\r\n");
 }
 
-TEST_F(HealthTest, PowerStatesPersistAndAWriteWakesTheDisk) {
+TEST_F(HealthTest, PowerStatesPersistAndATransferWakesTheDisk) {
     const char16_t* name = PMCLASS_BLOCK_DEVICE u"\\DSK1:";
     CEDEVICE_POWER_STATE st = PwrDeviceUnspecified;
     ASSERT_EQ(GetDevicePower(name, POWER_FORCE, &st), ERROR_SUCCESS);
@@ -226,13 +226,24 @@ TEST_F(HealthTest, PowerStatesPersistAndAWriteWakesTheDisk) {
     NewProcess();
     ASSERT_EQ(GetDevicePower(name, POWER_FORCE, &st), ERROR_SUCCESS);
     EXPECT_EQ(st, D3);
+    // A read spins the disk up as a write does, and the driver counts both.
     std::vector<uint8_t> buf(512);
-    ASSERT_TRUE(Transfer(store_, false, 0, 1, buf.data(), 512));  // a read does not wake it
+    ASSERT_TRUE(Transfer(store_, false, 0, 1, buf.data(), 512));
     ASSERT_EQ(GetDevicePower(u"dsk1:", POWER_FORCE, &st), ERROR_SUCCESS);
-    EXPECT_EQ(st, D3);
+    EXPECT_EQ(st, D0);
+    ASSERT_EQ(SetDevicePower(name, POWER_NAME, D4), ERROR_SUCCESS);
     ASSERT_TRUE(Transfer(store_, true, 0, 1, buf.data(), 512));
     ASSERT_EQ(GetDevicePower(name, POWER_FORCE, &st), ERROR_SUCCESS);
     EXPECT_EQ(st, D0);
+    ASSERT_TRUE(Transfer(store_, true, 0, 1, buf.data(), 512));  // awake: no spin-up
+    std::string debug;
+    auto old = plat::SetDebugSink([&](std::string_view s) { debug.append(s); });
+    DWORD one = 1, returned = 0;
+    EXPECT_TRUE(DeviceIoControl(store_, IOCTL_DISK_SHOW_USAGE, &one, sizeof one, nullptr, 0,
+                                &returned, nullptr));
+    plat::FlushOutput();
+    plat::SetDebugSink(old);
+    EXPECT_NE(debug.find("DSK1: spin-ups from sleep 2\r\n"), std::string::npos) << debug;
     EXPECT_EQ(SetDevicePower(name, POWER_NAME, static_cast<CEDEVICE_POWER_STATE>(5)),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(GetDevicePower(PMCLASS_BLOCK_DEVICE u"\\DSK9:", POWER_FORCE, &st),
