@@ -111,7 +111,7 @@ TEST_F(ShellTest, ExtraArgumentsAreIgnoredAndFailuresKeepExitCodeZero) {
 }
 
 TEST_F(ShellTest, RowsNotBuiltYetSayWhichCommand) {
-    for (const char* command : {"SpinDownUp", "DiskStats", "fileinfo"})
+    for (const char* command : {"Iops", "fileperf"})
         EXPECT_EQ(Out({command, "DSK1:"}),
                   std::string(command) + ": this command is not built yet\r\n");
 }
