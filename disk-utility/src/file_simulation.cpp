@@ -182,6 +182,17 @@ class FileTable {
     DWORD count_;
 };
 
+// A zero-filled buffer starting on a page, as the device's large blocks do,
+// so that unbuffered transfers at aligned offsets go straight to the disk.
+BYTE* PageBuffer(uint64_t size) {
+    constexpr uint64_t kPage = 4096;
+    uint64_t rounded = (size + kPage - 1) / kPage * kPage;
+    if (rounded > SIZE_MAX) return nullptr;
+    void* p = aligned_alloc(kPage, static_cast<size_t>(rounded));
+    if (p) memset(p, 0, static_cast<size_t>(rounded));
+    return static_cast<BYTE*>(p);
+}
+
 DWORD Failed(DWORD error) { return error ? error : ERROR_GEN_FAILURE; }
 
 DWORD SimulatedWrite(HANDLE file, BYTE* pattern, DWORD size, DWORD offset, bool verbose) {
@@ -457,13 +468,13 @@ DWORD CmdFilterTest(LPCWSTR simulationFile, LPCWSTR testDirectory, DWORD pages, 
     // Sizes printed whole: a trace may reach past what 32 bits of them hold.
     wprintf(u"Largest File size found is: %I64u\r\n", wanted);
     // Beyond the cap the two buffers are not asked for: they would not be had.
-    BYTE* readBuffer = largest <= kSimMaxExtent ? static_cast<BYTE*>(calloc(1, wanted)) : nullptr;
+    BYTE* readBuffer = largest <= kSimMaxExtent ? PageBuffer(wanted) : nullptr;
     BYTE* pattern = nullptr;
     DWORD result = 0;
     if (!readBuffer) {
         wprintf(u"Failed to get read buffer memory: %I64u bytes\r\n", wanted);
         result = ERROR_OUTOFMEMORY;
-    } else if (!(pattern = static_cast<BYTE*>(calloc(1, wanted)))) {
+    } else if (!(pattern = PageBuffer(wanted))) {
         wprintf(u"Failed to get write buffer memory: %I64u bytes\r\n", wanted);
         result = ERROR_OUTOFMEMORY;
     }
