@@ -272,18 +272,20 @@ public:
             return FALSE;
         }
         if (VolumeFault(mode_.volume, "read")) return FALSE;
-        if (!mode_.volume) return ReadHere(buffer, size, read);
-        const off64_t pos = lseek64(fd_, 0, SEEK_CUR);
+        if (!mode_.volume) return ReadHere(buffer, size, read, nullptr);
+        off64_t pos = -1;
         const auto t0 = std::chrono::steady_clock::now();
-        BOOL ok = ReadHere(buffer, size, read);
+        BOOL ok = ReadHere(buffer, size, read, &pos);
         if (ok && read && pos >= 0)
             mode_.volume->NoteTransfer(false, id_, static_cast<uint64_t>(pos), *read, MicrosSince(t0));
         return ok;
     }
 
-    BOOL ReadHere(void* buffer, DWORD size, DWORD* read) {
+    // The read itself; *at (when asked for) is where it started.
+    BOOL ReadHere(void* buffer, DWORD size, DWORD* read, off64_t* at) {
         if (mode_.direct) {
             off64_t pos = lseek64(fd_, 0, SEEK_CUR);
+            if (at) *at = pos;
             int64_t n = pos < 0 ? -1 : DirectRead(fd_, mode_.alignment, buffer, size, pos);
             if (n < 0) {
                 SetLastError(ErrorFromErrno(errno));
@@ -293,6 +295,7 @@ public:
             if (read) *read = static_cast<DWORD>(n);
             return TRUE;
         }
+        if (at) *at = lseek64(fd_, 0, SEEK_CUR);
         char* p = static_cast<char*>(buffer);
         DWORD done = 0;
         while (done < size) {
@@ -381,8 +384,8 @@ public:
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        off64_t cur = lseek64(fd_, 0, SEEK_CUR);
-        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? cur : Size();
+        // The current position is asked for only when the move is relative to it.
+        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? lseek64(fd_, 0, SEEK_CUR) : Size();
         if (base + distance < 0) {
             SetLastError(ERROR_NEGATIVE_SEEK);
             return FALSE;
