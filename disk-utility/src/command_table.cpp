@@ -5,11 +5,6 @@
 
 #include "platform/errors.h"
 
-TEMBRAK_HANDLER(CmdNotBuilt) {
-    PrintLine(u"%s: this command is not built yet\r\n", name);
-    return ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 extern const CommandEntry CommandTable[] = {
     {u"ListStores", CmdListStores, u"Lists the storage devices."},
     {u"ListParts", CmdListParts, u"Lists the partitions on a device."},

@@ -95,6 +95,3 @@ TEMBRAK_HANDLER(CmdPowerSave);
 TEMBRAK_HANDLER(CmdSpinDownUp);
 TEMBRAK_HANDLER(CmdEnableRWData);
 TEMBRAK_HANDLER(CmdDumpPCIeInfo);
-
-// The rows whose commands this build does not have yet: one line saying so.
-TEMBRAK_HANDLER(CmdNotBuilt);

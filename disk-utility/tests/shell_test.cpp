@@ -110,11 +110,5 @@ TEST_F(ShellTest, ExtraArgumentsAreIgnoredAndFailuresKeepExitCodeZero) {
     EXPECT_EQ(r.out, "\r\nCould not open drive DSK9:\r\n\r\n");
 }
 
-TEST_F(ShellTest, RowsNotBuiltYetSayWhichCommand) {
-    for (const char* command : {"Iops", "fileperf"})
-        EXPECT_EQ(Out({command, "DSK1:"}),
-                  std::string(command) + ": this command is not built yet\r\n");
-}
-
 }  // namespace
 }  // namespace tembrak_test
