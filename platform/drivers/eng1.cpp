@@ -332,7 +332,7 @@ class Eng1 : public plat::Device {
         }
         SendReturnReply rp = {};
         rp.count = rq.count;
-        std::vector<std::pair<uint16_t, uint16_t>> pushes;
+        std::vector<plat::EngineReport> reports;
         const uint64_t now = plat::DeviceMillis();
         for (uint32_t i = 0; i < rq.count; ++i) rp.bytes[i] = static_cast<uint8_t>(rq.bytes[i] + 3);
         if (!loopback) {
@@ -340,7 +340,7 @@ class Eng1 : public plat::Device {
                 uint16_t word = static_cast<uint16_t>((rq.bytes[i] << 8) | rq.bytes[i + 1]);
                 auto fixed = answers_.find(word);
                 uint16_t answer =
-                    fixed != answers_.end() ? fixed->second : engine_.Answer(word, now, &pushes);
+                    fixed != answers_.end() ? fixed->second : engine_.Answer(word, now, &reports);
                 if (fault == "wrong_parity") answer ^= 1;
                 rp.bytes[i] = static_cast<uint8_t>(answer >> 8);
                 rp.bytes[i + 1] = static_cast<uint8_t>(answer);
@@ -348,9 +348,16 @@ class Eng1 : public plat::Device {
             if (rq.count % 2) rp.bytes[rq.count - 1] = 0;
         }
         log += Frame("rx", kFlagReply, rp.bytes, rp.count);
-        for (const auto& [word, status] : pushes) {
-            uint8_t b[4] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word),
-                            static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)};
+        for (const plat::EngineReport& r : reports) {
+            if (r.event) {
+                EngineEvent e = {};
+                e.type = r.a;
+                e.subtype = r.b;
+                Post(eventWrite_, &e, sizeof e, &e.timestamp);
+                continue;
+            }
+            uint8_t b[4] = {static_cast<uint8_t>(r.a >> 8), static_cast<uint8_t>(r.a),
+                            static_cast<uint8_t>(r.b >> 8), static_cast<uint8_t>(r.b)};
             log += Frame("rx", kFlagPush, b, 4);
             PushPacket p = {};
             p.size = 4;

@@ -33,19 +33,19 @@ bool EngineModel::TrayHasMedia(unsigned tray) const {
     return tray >= 2 && tray <= 5 && (kTrays[tray - 2] & 0x7E) != 0;
 }
 
-void EngineModel::Advance(uint64_t now, bool sr0Read,
-                          std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
+void EngineModel::Advance(uint64_t now, bool sr0Read, std::vector<EngineReport>* reports) {
     // The warm-up ends when SR0 is next read after its time: a poll that
     // read SR0 as not ready then sees the rest of the warming status, never
     // half of each.
     if (phase_ == Phase::Warming && now >= warmStart_ + kWarmTotal && sr0Read) {
         phase_ = Phase::Ready;
-        pushes->push_back({kSr100, 0x0000});
+        Report(reports, {false, kSr100, 0x0000});
     }
     while (!moving_.empty() && now >= moving_.front().started + kPageMs) {
         moving_.pop_front();
         ++pagesPrinted_;
-        pushes->push_back({kSr100, 0x0000});
+        Report(reports, {true, kEnginePageEvent, kPageDelivered});
+        Report(reports, {false, kSr100, 0x0000});
     }
 }
 
@@ -96,8 +96,7 @@ uint16_t EngineModel::Status(unsigned n, uint64_t now) const {
     }
 }
 
-uint16_t EngineModel::Command(uint16_t word, uint64_t now,
-                              std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
+uint16_t EngineModel::Command(uint16_t word, uint64_t now, std::vector<EngineReport>* reports) {
     const unsigned high = word >> 8;
     const unsigned arg = (word & 0xFF) >> 1;
     switch (high) {
@@ -115,8 +114,9 @@ uint16_t EngineModel::Command(uint16_t word, uint64_t now,
                 warmStart_ = now;
             }
             return word;
-        case 0x23:
-            return word;  // EEC53
+        case 0x23:  // EEC53: the engine reports its status changes from now on
+            reporting_ = true;
+            return word;
         case 0x24:        // EEC54: tray selection (0x7F: automatic)
             if (arg == 0x7F) return word;
             if ((arg - 1) % 8 != 0 || !TrayHasMedia((arg - 1) / 8)) return kRefused;
@@ -139,7 +139,8 @@ uint16_t EngineModel::Command(uint16_t word, uint64_t now,
             reserved_.pop_front();
             receivingUntil_ = now + kReceiveMs;
             attention_ = true;
-            pushes->push_back({kSr100, 0x0002});
+            Report(reports, {true, kEnginePageEvent, kPageStarted});
+            Report(reports, {false, kSr100, 0x0002});
             return word;
         }
         case 0xA4:  // EEC30: colour (0xA403 on the wire) or mono (0xA400) mode
@@ -155,13 +156,12 @@ uint16_t EngineModel::Command(uint16_t word, uint64_t now,
     }
 }
 
-uint16_t EngineModel::Answer(uint16_t word, uint64_t now,
-                             std::vector<std::pair<uint16_t, uint16_t>>* pushes) {
-    Advance(now, word == 0x0001, pushes);
+uint16_t EngineModel::Answer(uint16_t word, uint64_t now, std::vector<EngineReport>* reports) {
+    Advance(now, word == 0x0001, reports);
     // A word with a parity error is refused whatever it asks.
     if (!OddParity(word)) return kRefused;
     if (word < 0x0800) return Status(word >> 1, now);
-    return Command(word, now, pushes);
+    return Command(word, now, reports);
 }
 
 std::string EngineModel::Describe() const {

@@ -13,17 +13,27 @@
 
 namespace plat {
 
+// What the engine reports on its own: a push packet (a = the command word,
+// b = its status) or an event (a = type, b = subtype).
+struct EngineReport {
+    bool event;
+    uint16_t a, b;
+};
+
+// Event types of the engine's own events: pages (subtypes below).
+constexpr uint16_t kEnginePageEvent = 2;
+constexpr uint16_t kPageStarted = 1, kPageDelivered = 2;
+
 class EngineModel {
   public:
     // `colour`: the engine prints colour (a mono engine refuses the colour
     // mode command).
     EngineModel(bool colour, uint16_t id, uint16_t variant);
 
-    // The 16-bit answer to one command word at device time `nowMs`. Status
-    // changes the engine reports on its own (command word, status) are added
-    // to *pushes.
-    uint16_t Answer(uint16_t word, uint64_t nowMs,
-                    std::vector<std::pair<uint16_t, uint16_t>>* pushes);
+    // The 16-bit answer to one command word at device time `nowMs`. What the
+    // engine reports on its own is added to *reports, once EEC53 has enabled
+    // its reporting.
+    uint16_t Answer(uint16_t word, uint64_t nowMs, std::vector<EngineReport>* reports);
     // The engine's state, for the driver's internal-state dump.
     std::string Describe() const;
 
@@ -37,11 +47,12 @@ class EngineModel {
     };
 
     // `sr0Read`: the word being answered is SR0.
-    void Advance(uint64_t nowMs, bool sr0Read,
-                 std::vector<std::pair<uint16_t, uint16_t>>* pushes);
+    void Advance(uint64_t nowMs, bool sr0Read, std::vector<EngineReport>* reports);
     uint16_t Status(unsigned n, uint64_t nowMs) const;
-    uint16_t Command(uint16_t word, uint64_t nowMs,
-                     std::vector<std::pair<uint16_t, uint16_t>>* pushes);
+    uint16_t Command(uint16_t word, uint64_t nowMs, std::vector<EngineReport>* reports);
+    void Report(std::vector<EngineReport>* reports, EngineReport r) const {
+        if (reporting_) reports->push_back(r);
+    }
     bool Ready() const { return phase_ == Phase::Ready; }
     bool TrayHasMedia(unsigned tray) const;
 
@@ -57,6 +68,7 @@ class EngineModel {
     unsigned tray_ = 2;
     unsigned pagesPrinted_ = 0;
     bool monoMode_ = false;
+    bool reporting_ = false;  // EEC53 seen: status changes are pushed
 };
 
 }  // namespace plat

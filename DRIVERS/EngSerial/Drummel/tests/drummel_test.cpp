@@ -223,6 +223,9 @@ TEST_F(Drummel, PagesMoveWithPipelinedReservationsAndTheMessageThread) {
     EXPECT_TRUE(Has(r.out, "  MaxReservationID = 0003\r\n"));
     EXPECT_TRUE(Has(r.out, "Starting Message Thread\r\n"));
     EXPECT_TRUE(Has(r.out, "Push Packet: c=00c8 s=0002 Timestamp: "));
+    // The engine's page events reach the thread too: started, then delivered.
+    EXPECT_TRUE(Has(r.out, "Event Type: 2, Subtype: 1, Timestamp: ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Event Type: 2, Subtype: 2, Timestamp: ")) << r.out;
     EXPECT_TRUE(Has(r.out, "  SR123 = 0440\r\n  EEC60 = 2a41\r\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "c=0001 s=4000\r\nc=0004 s=0000\r\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Not a number, zz\r\n"));
@@ -243,6 +246,11 @@ TEST_F(Drummel, PagesMoveWithPipelinedReservationsAndTheMessageThread) {
         Sh("python3 " + SourceDir() + "/check_link_log.py " + root_.Path("run/eng1-link.log"),
            &status);
     EXPECT_EQ(status, 0) << out;
+    // Without the message thread nobody enabled the engine's reports (EEC53):
+    // a page leaves nothing in the queues that the queue tests read.
+    r = Run({"MakeReservation", "StartPrint1", "PushPacket", "Events"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_FALSE(Has(r.out, "<== Fail")) << r.out;
 }
 
 TEST_F(Drummel, LoopbackRepliesAreTheBytesPlusThree) {
