@@ -133,8 +133,13 @@ TEST_F(DumpTest, TheDumpRoadKeepsACoreOfEveryThreadOfEveryMatchingProcess) {
         EXPECT_EQ(t->StatusField("TracerPid"), "0");
         EXPECT_EQ(t->ThreadStates().find('t'), std::string::npos);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(Beat(root_.Path("beat1")) + Beat(root_.Path("beat2")), beats);
+    // Their heartbeats go on (given time on a loaded machine).
+    bool beating = false;
+    for (int i = 0; i < 500 && !beating; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        beating = Beat(root_.Path("beat1")) + Beat(root_.Path("beat2")) != beats;
+    }
+    EXPECT_TRUE(beating);
 
     // One core per thread, the owner's alone, that thread's registers first.
     struct stat sb;
