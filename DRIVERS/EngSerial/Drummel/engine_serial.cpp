@@ -5,10 +5,16 @@
 
 int EngineIo(EngineContext* engine, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
     DWORD returned = 0;
-    return DeviceIoControl(engine->driver.device, code, in, inSize, out, outSize, &returned,
-                           nullptr)
-               ? 1
-               : 0;
+    if (!DeviceIoControl(engine->driver.device, code, in, inSize, out, outSize, &returned,
+                         nullptr))
+        return 0;
+    // The driver fills its whole output record; a shorter answer leaves
+    // fields unwritten, and nothing is read from them.
+    if (out && returned != outSize) {
+        SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    return 1;
 }
 
 namespace {

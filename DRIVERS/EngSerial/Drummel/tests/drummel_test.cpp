@@ -350,6 +350,13 @@ TEST_F(Drummel, FailurePathsAndTheirLines) {
          "Cannot open device driver. open count = 3\r\nSystem Error 55: Device does not exist. "
          "\r\n<== Fail\r\n",
          1},
+        // Answers shorter than their records are failures, their fields unread.
+        {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B31D0\ndata = \"0802\"\n"
+         "[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B21C8\ndata = \"01\"\n",
+         {"BoardId", "Peek"},
+         "Get Board ID failed. err = 000d.\r\nFormatter ID:0x0\r\nUnknown Product\r\n<== Pass"
+         "\r\n\r\n==> Command: Peek\r\nDiagnostic Peek Failed\r\nSystem Error 13: ",
+         0},
         {"[drivers.eng1]\nheader_revision = 4\n",
          {"HeaderCompatibility"},
          "Compatibility fails revision 3 (driver at -1).\r\n<== Fail",
