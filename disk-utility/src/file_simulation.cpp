@@ -197,8 +197,18 @@ DWORD Failed(DWORD error) { return error ? error : ERROR_GEN_FAILURE; }
 
 DWORD SimulatedWrite(HANDLE file, BYTE* pattern, DWORD size, DWORD offset, bool verbose) {
     if (verbose) wprintf(u"sim: %s %d %d\r\n", u"Write", size, offset);
+    // (size / 8) pairs {size mod 65536, offset}: one pair, then copies of what
+    // is stamped already, doubling (a pair at a time would cost more than the
+    // transfer it prepares).
     const DWORD stamp[2] = {size % 65536, offset};
-    for (DWORD i = 0; i < size / 8; ++i) memcpy(pattern + offset + i * 8, stamp, sizeof stamp);
+    BYTE* at = pattern + offset;
+    const DWORD stamped = size / 8 * 8;
+    if (stamped) memcpy(at, stamp, sizeof stamp);
+    for (DWORD done = stamped ? 8 : 0; done < stamped;) {
+        DWORD n = done < stamped - done ? done : stamped - done;
+        memcpy(at + done, at, n);
+        done += n;
+    }
     DWORD written = 0;
     BOOL ok = SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) !=
                   INVALID_SET_FILE_POINTER &&
