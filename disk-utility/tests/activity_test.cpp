@@ -204,6 +204,29 @@ TEST_F(ActivityTest, FileSimulationFailuresFromTheVolume) {
     EXPECT_EQ(Count(r.out, "store: Hard Disk"), 1u);
 }
 
+// fio replays the same trace (converted by the script the benchmark uses) and
+// leaves files of the same names and sizes; its data are its own (buffered:
+// the trace's transfers are not all aligned for the host's direct I/O).
+TEST_F(ActivityTest, FioReplayOfTheTraceLeavesTheSameFiles) {
+    if (!HasPeer("fio")) GTEST_SKIP() << "fio is not installed";
+    Trace(kTrace);
+    Out({"FileSimulation", "\\sim.txt", "\\Customer\\ours", "1", "1", "n"});
+    const std::string theirs = root_.Path("fs/Customer/fio");
+    int status = -1;
+    std::string out = Sh(std::string(TEMBRAK_SCRIPTS "/sim-to-fio-iolog ") + root_.Path("fs/sim.txt") +
+                             " " + theirs + " > " + root_.Path("replay.log") +
+                             " && fio --name=replay --read_iolog=" + root_.Path("replay.log") +
+                             " --ioengine=psync --direct=0 --replay_no_stall=1 --output-format=terse",
+                         &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char* f : {"sim/one.dat", "sim/deep/two.dat"}) {
+        SCOPED_TRACE(f);
+        uintmax_t ours = fs::file_size(root_.Path(std::string("fs/Customer/ours/") + f));
+        EXPECT_EQ(ours, fs::file_size(theirs + "/" + f));
+        EXPECT_GT(ours, 0u);
+    }
+}
+
 // A trace that never closes its files, and one whose id is opened twice:
 // the replay closes every handle it made, so the files can be opened
 // unshared at once afterwards (in this process, whose sharing is tracked).
