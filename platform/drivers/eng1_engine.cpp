@@ -117,7 +117,7 @@ uint16_t EngineModel::Command(uint16_t word, uint64_t now, std::vector<EngineRep
         case 0x23:  // EEC53: the engine reports its status changes from now on
             reporting_ = true;
             return word;
-        case 0x24:        // EEC54: tray selection (0x7F: automatic)
+        case 0x24:  // EEC54: tray selection (0x7F: automatic)
             if (arg == 0x7F) return word;
             if ((arg - 1) % 8 != 0 || !TrayHasMedia((arg - 1) / 8)) return kRefused;
             tray_ = (arg - 1) / 8;

@@ -5,8 +5,7 @@
 
 int EngineIo(EngineContext* engine, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
     DWORD returned = 0;
-    if (!DeviceIoControl(engine->driver.device, code, in, inSize, out, outSize, &returned,
-                         nullptr))
+    if (!DeviceIoControl(engine->driver.device, code, in, inSize, out, outSize, &returned, nullptr))
         return 0;
     // The driver fills its whole output record; a shorter answer leaves
     // fields unwritten, and nothing is read from them.

@@ -27,8 +27,8 @@ HANDLE NewQueue(DWORD flags, DWORD maxMessage) {
 int GetLinkInfo(LinkContext* context, TWLinkInfo* info) {
     memset(info, 0, sizeof *info);
     DWORD returned = 0;
-    if (!DeviceIoControl(context->driver.device, TW_IOCTL_LINK_INFO, nullptr, 0, info,
-                         sizeof *info, &returned, nullptr))
+    if (!DeviceIoControl(context->driver.device, TW_IOCTL_LINK_INFO, nullptr, 0, info, sizeof *info,
+                         &returned, nullptr))
         return 0;
     // A shorter answer leaves the configuration register unread.
     if (returned != sizeof *info) {
