@@ -242,9 +242,27 @@ TEST_F(DumpTest, FailedAndUnlistedCapturesAreCountedAndTheWaitEnds) {
         plat::RegistryReadDword(u"System\\ErrorReporting\\DumpSettings", u"MaxDumpSize", &value));
     EXPECT_EQ(value, 0x4000000u);
 
-    r = plat::testing::RunTool("Kelvix", {"-d", "-n", "no-such-program.exe"});
-    EXPECT_THAT(r.out, HasSubstr("ERROR: Failed to create kdmps, could not find a matching "
-                                 "process!  Were your command line arguments correct?\r\n"));
+    // No process to dump: none of that name, no snapshot, no thread walk.
+    const std::string none =
+        "ERROR: Failed to create kdmps, could not find a matching "
+        "process!  Were your command line arguments correct?\r\n";
+    struct Case {
+        std::string profile, name, line;
+    } cases[] = {
+        {"", "no-such-program.exe", "Toolhelp snapshot was created.\r\n"},
+        {"[[faults]]\ndevice = \"toolhelp\"\nrequest = \"snapshot\"\nerror = 8\n", name,
+         "Creating toolhelp snapshot.\r\nfailed to create toolhelp snapshot.\r\n" + none},
+        {"[[faults]]\ndevice = \"toolhelp\"\nrequest = \"threads\"\nerror = 31\n", name,
+         "Trying to dump " + name + "...\r\n"},
+    };
+    for (const Case& c : cases) {
+        root_.WriteProfile(c.profile);
+        r = plat::testing::RunTool("Kelvix", {"-d", "-n", c.name});
+        EXPECT_THAT(r.out, HasSubstr(c.line)) << c.profile;
+        EXPECT_THAT(r.out, HasSubstr(none)) << c.profile;
+        EXPECT_THAT(r.out, Not(HasSubstr("Dumping thread"))) << c.profile;
+    }
+    EXPECT_THAT(r.out, HasSubstr("Failed to get the thread information 31 (1f)\r\n"));
 }
 
 TEST_F(DumpTest, TheConsoleDumpsStoppedThreadsWithinTheMaximumDumpSize) {
