@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -283,32 +284,32 @@ public:
 
     // The read itself; *at (when asked for) is where it started.
     BOOL ReadHere(void* buffer, DWORD size, DWORD* read, off64_t* at) {
+        if (at) *at = pos_;
         if (mode_.direct) {
-            off64_t pos = lseek64(fd_, 0, SEEK_CUR);
-            if (at) *at = pos;
-            int64_t n = pos < 0 ? -1 : DirectRead(fd_, mode_.alignment, buffer, size, pos);
+            int64_t n = DirectRead(fd_, mode_.alignment, buffer, size, pos_);
             if (n < 0) {
                 SetLastError(ErrorFromErrno(errno));
                 return FALSE;
             }
-            lseek64(fd_, pos + n, SEEK_SET);
+            pos_ += n;
             if (read) *read = static_cast<DWORD>(n);
             return TRUE;
         }
-        if (at) *at = lseek64(fd_, 0, SEEK_CUR);
         char* p = static_cast<char*>(buffer);
         DWORD done = 0;
         while (done < size) {
-            ssize_t n = ::read(fd_, p + done, size - done);
+            ssize_t n = ::pread64(fd_, p + done, size - done, pos_ + done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 SetLastError(ErrorFromErrno(errno));
+                pos_ += done;
                 if (read) *read = done;
                 return FALSE;
             }
             if (n == 0) break;  // end of file: success with fewer bytes
             done += static_cast<DWORD>(n);
         }
+        pos_ += done;
         if (read) *read = done;
         return TRUE;
     }
@@ -320,11 +321,7 @@ public:
             return FALSE;
         }
         if (VolumeFault(mode_.volume, "write")) return FALSE;
-        off64_t pos = lseek64(fd_, 0, SEEK_CUR);
-        if (pos < 0) {
-            SetLastError(ErrorFromErrno(errno));
-            return FALSE;
-        }
+        const off64_t pos = pos_;
         // On a volume the file grows only as far as there are clusters for it.
         const uint64_t oldSize = static_cast<uint64_t>(Size());
         const uint64_t end = static_cast<uint64_t>(pos) + size;
@@ -346,11 +343,10 @@ public:
             else
                 done = static_cast<DWORD>(n);
             if (n < static_cast<int64_t>(want) && n >= 0 && !error) error = ERROR_DISK_FULL;
-            lseek64(fd_, pos + done, SEEK_SET);
         } else {
             const char* p = static_cast<const char*>(buffer);
             while (done < want) {
-                ssize_t n = ::write(fd_, p + done, want - done);
+                ssize_t n = ::pwrite64(fd_, p + done, want - done, pos + done);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     error = ErrorFromErrno(errno);
@@ -361,6 +357,7 @@ public:
             if (mode_.unbuffered && done && fdatasync(fd_) != 0 && !error)
                 error = ErrorFromErrno(errno);
         }
+        pos_ = pos + done;
         if (mode_.volume) {
             uint64_t now = std::max<uint64_t>(oldSize, static_cast<uint64_t>(pos) + done);
             mode_.volume->Resize(std::max(granted, oldSize), now);
@@ -384,18 +381,18 @@ public:
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        // The current position is asked for only when the move is relative to it.
-        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? lseek64(fd_, 0, SEEK_CUR) : Size();
-        if (base + distance < 0) {
+        // The size is asked for only when the move is relative to the end.
+        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : Size();
+        if (distance < 0 && (distance == INT64_MIN || base < -distance)) {
             SetLastError(ERROR_NEGATIVE_SEEK);
             return FALSE;
         }
-        off64_t pos = lseek64(fd_, distance, whence);
-        if (pos < 0) {
-            SetLastError(ErrorFromErrno(errno));
+        if (distance > 0 && base > INT64_MAX - distance) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (newPosition) *newPosition = static_cast<ULONGLONG>(pos);
+        pos_ = base + distance;
+        if (newPosition) *newPosition = static_cast<ULONGLONG>(pos_);
         return TRUE;
     }
 
@@ -432,12 +429,16 @@ public:
         return fstat64(fd_, &sb) == 0 ? sb.st_size : 0;
     }
     int fd() const { return fd_; }
+    // The file position, kept here: transfers name their offset, so each is
+    // one host call and the host's own file offset is not used.
+    off64_t Position() const { return pos_; }
     const std::string& path() const { return path_; }
     DWORD access() const { return access_; }
     const FileMode& mode() const { return mode_; }
 
 private:
     int fd_;
+    off64_t pos_ = 0;
     std::string path_;
     DWORD access_, share_;
     std::pair<dev_t, ino_t> key_;
@@ -745,11 +746,7 @@ BOOL SetEndOfFile(HANDLE h) {
     }
     const std::shared_ptr<VolumeSpace>& volume = obj->mode().volume;
     if (VolumeFault(volume, "SetEndOfFile")) return FALSE;
-    off64_t pos = lseek64(obj->fd(), 0, SEEK_CUR);
-    if (pos < 0) {
-        SetLastError(ErrorFromErrno(errno));
-        return FALSE;
-    }
+    const off64_t pos = obj->Position();
     uint64_t oldSize = static_cast<uint64_t>(obj->Size());
     uint64_t newSize = static_cast<uint64_t>(pos);
     if (volume && newSize > oldSize) {
