@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
         }
         unlink((folder + "/IopFileNoBuffer").c_str());
         for (int i = 0; i < 4; ++i)
-            fioIops[i] = std::max(fioIops[i], Fio(runs[i].options + ios, runs[i].write).iops);
+            // fio places a file in --directory only when that comes first.
+            fioIops[i] = std::max(fioIops[i], Fio(ios + runs[i].options, runs[i].write).iops);
         unlink((folder + "/IopFileBuffered").c_str());
         unlink((folder + "/IopFileNoBuffer").c_str());
     }
