@@ -14,27 +14,12 @@
 
 namespace {
 
-class DumpVolumeTest : public storage_test::StoreTest {
+class DumpVolumeTest : public storage_test::VolumeStoreTest {
   public:
     void SetUp() override {
         if (!TracingAllowed()) GTEST_SKIP() << "this machine does not allow ptrace";
-        StoreTest::SetUp();
-        ASSERT_TRUE(CreatePartition(store_, u"Vol", 8 * 2048));  // 8 MiB
-        part_ = OpenPartition(store_, u"Vol");
-        ASSERT_NE(part_, INVALID_HANDLE_VALUE);
-        lib_ = LoadLibraryW(u"\\Windows\\FATUTIL.DLL");
-        ASSERT_NE(lib_, nullptr);
-        auto format = reinterpret_cast<PFN_FORMATVOLUMEEX>(GetProcAddress(lib_, "FormatVolumeEx"));
-        ASSERT_NE(format, nullptr);
-        FatFormatRequest r{};
-        r.cbSize = sizeof r;
-        r.dwClusterSize = 4096;
-        r.dwRootEntries = 512;
-        r.dwFatVersion = 64;
-        r.dwNumFats = 1;
-        r.dwFlags = FATUTIL_FORMAT_EXFAT;
-        ASSERT_EQ(format(part_, &r), 0u);
-        ASSERT_TRUE(MountPartition(part_));
+        VolumeStoreTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(CreateDirectoryW(u"\\Vol\\Dumps", nullptr));
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\ErrorReporting\\DumpSettings", 0,
@@ -50,13 +35,6 @@ class DumpVolumeTest : public storage_test::StoreTest {
                        sizeof max);
         RegCloseKey(key);
     }
-    void TearDown() override {
-        if (lib_) FreeLibrary(lib_);
-        if (part_ != INVALID_HANDLE_VALUE) CloseHandle(part_);
-        StoreTest::TearDown();
-    }
-    HANDLE part_ = INVALID_HANDLE_VALUE;
-    HMODULE lib_ = nullptr;
 };
 
 TEST_F(DumpVolumeTest, AFullDumpFolderFailsTheDumpAndKeepsNoPart) {

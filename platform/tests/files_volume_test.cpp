@@ -12,34 +12,14 @@
 namespace storage_test {
 namespace {
 
-class VolumeTest : public StoreTest {
+class VolumeTest : public VolumeStoreTest {
   public:
     void SetUp() override {
-        StoreTest::SetUp();
-        ASSERT_TRUE(CreatePartition(store_, u"Vol", 8 * 2048));  // 8 MiB
-        part_ = OpenPartition(store_, u"Vol");
-        ASSERT_NE(part_, INVALID_HANDLE_VALUE);
-        lib_ = LoadLibraryW(u"\\Windows\\FATUTIL.DLL");
-        ASSERT_NE(lib_, nullptr);
-        auto format = reinterpret_cast<PFN_FORMATVOLUMEEX>(GetProcAddress(lib_, "FormatVolumeEx"));
-        ASSERT_NE(format, nullptr);
-        FatFormatRequest r{};
-        r.cbSize = sizeof r;
-        r.dwClusterSize = 4096;
-        r.dwRootEntries = 512;
-        r.dwFatVersion = 64;
-        r.dwNumFats = 1;
-        r.dwFlags = FATUTIL_FORMAT_EXFAT;
-        ASSERT_EQ(format(part_, &r), 0u);
-        EXPECT_EQ(r.dwFatVersionOut, 64u);
-        EXPECT_EQ(r.dwNumFatsOut, 1u);
-        EXPECT_EQ(r.dwTotalSectors, 8u * 2048);
-        ASSERT_TRUE(MountPartition(part_));
-    }
-    void TearDown() override {
-        FreeLibrary(lib_);
-        CloseHandle(part_);
-        StoreTest::TearDown();
+        VolumeStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(formatted_.dwFatVersionOut, 64u);
+        EXPECT_EQ(formatted_.dwNumFatsOut, 1u);
+        EXPECT_EQ(formatted_.dwTotalSectors, 8u * 2048);
     }
     uint64_t Free() {
         ULARGE_INTEGER caller, total, free;
@@ -51,8 +31,6 @@ class VolumeTest : public StoreTest {
         std::ifstream in(root_->Path("fs/Vol/" + name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    HANDLE part_ = INVALID_HANDLE_VALUE;
-    HMODULE lib_ = nullptr;
 };
 
 TEST_F(VolumeTest, UnbufferedOpensTakeAnyAddressLengthAndOffset) {

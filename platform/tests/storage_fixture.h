@@ -11,6 +11,8 @@
 
 #include "platform/ce.h"
 #include "platform/diskio.h"
+#include "platform/fatutil.h"
+#include "platform/library.h"
 #include "platform/power.h"
 #include "platform/storemgr.h"
 #include "platform/test_support.h"
@@ -133,6 +135,43 @@ class StoreTest : public ::testing::Test {
     std::unique_ptr<plat::testing::TempDeviceRoot> root_;
     HANDLE store_ = INVALID_HANDLE_VALUE;
     std::string extra_;
+};
+
+// The store with an 8 MiB partition "Vol" on it, formatted exFAT with 4 KiB
+// clusters by the FAT utility and mounted as \Vol. `formatted_` holds what
+// the format reported.
+class VolumeStoreTest : public StoreTest {
+  public:
+    void SetUp() override {
+        StoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(CreatePartition(store_, u"Vol", 8 * 2048));  // 8 MiB
+        part_ = OpenPartition(store_, u"Vol");
+        ASSERT_NE(part_, INVALID_HANDLE_VALUE);
+        lib_ = LoadLibraryW(u"\\Windows\\FATUTIL.DLL");
+        ASSERT_NE(lib_, nullptr);
+        auto format = reinterpret_cast<PFN_FORMATVOLUMEEX>(GetProcAddress(lib_, "FormatVolumeEx"));
+        ASSERT_NE(format, nullptr);
+        FatFormatRequest& r = formatted_;
+        r = FatFormatRequest{};
+        r.cbSize = sizeof r;
+        r.dwClusterSize = 4096;
+        r.dwRootEntries = 512;
+        r.dwFatVersion = 64;
+        r.dwNumFats = 1;
+        r.dwFlags = FATUTIL_FORMAT_EXFAT;
+        ASSERT_EQ(format(part_, &r), 0u);
+        ASSERT_TRUE(MountPartition(part_));
+    }
+    void TearDown() override {
+        if (lib_) FreeLibrary(lib_);
+        if (part_ != INVALID_HANDLE_VALUE) CloseHandle(part_);
+        StoreTest::TearDown();
+    }
+
+    HANDLE part_ = INVALID_HANDLE_VALUE;
+    HMODULE lib_ = nullptr;
+    FatFormatRequest formatted_{};
 };
 
 // Sends one read or write of `sectors` sectors through any disk handle.
