@@ -18,21 +18,11 @@
 #include <regex>
 #include <string>
 
+#include "bench_util.h"
+
 namespace {
 
-std::string Run(const std::string& command, double* seconds = nullptr) {
-    auto start = std::chrono::steady_clock::now();
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    if (seconds)
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
-}
+using bench::Run;
 
 double Match(const std::string& text, const std::string& pattern) {
     std::smatch m;

@@ -33,35 +33,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "commands.h"
 #include "platform/files.h"
 #include "platform/output.h"
 
 namespace {
 
+using bench::Run;
+using bench::Fields;
+
 constexpr unsigned kStoreMiB = 700;
 constexpr unsigned kPartitionMiB = 600;
 constexpr unsigned kCellBytes = 12u << 20;
 const unsigned kBufferSizes[5] = {16384, 32768, 65536, 131072, 262144};
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& terse) {
-    std::vector<std::string> f;
-    std::stringstream s(terse.substr(0, terse.find('\n')));
-    std::string item;
-    while (std::getline(s, item, ';')) f.push_back(item);
-    return f;
-}
 
 struct FioResult {
     double bytesPerSecond = 0;

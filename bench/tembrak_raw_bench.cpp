@@ -24,32 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
+
 namespace {
+
+using bench::Run;
+using bench::Fields;
 
 constexpr unsigned kStoreMiB = 1400;
 constexpr unsigned kPartitionMiB = 1300;  // 5000 transfers of 256 KiB fit
-
-std::string Run(const std::string& command, double* seconds = nullptr) {
-    auto start = std::chrono::steady_clock::now();
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    if (seconds)
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
-}
-
-std::vector<std::string> Fields(const std::string& terse) {
-    std::vector<std::string> f;
-    std::stringstream s(terse.substr(0, terse.find('\n')));
-    std::string item;
-    while (std::getline(s, item, ';')) f.push_back(item);
-    return f;
-}
 
 struct FioResult {
     double iops = 0;

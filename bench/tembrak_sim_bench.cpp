@@ -26,7 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
+
 namespace {
+
+using bench::Run;
 
 namespace fs = std::filesystem;
 
@@ -36,17 +40,6 @@ constexpr unsigned kFileBytes = 16u << 20;
 constexpr unsigned kMixedOps = 1500;
 constexpr unsigned kOps = kFiles * (2 + kFileBytes / 262144) + kMixedOps;
 constexpr unsigned kRounds = 3;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::string MakeTrace() {
     std::string t;
