@@ -3,14 +3,6 @@
 
 using namespace quorbin_test;
 
-namespace {
-
-bool Has(const std::string& out, const std::string& text) {
-    return out.find(text) != std::string::npos;
-}
-
-}  // namespace
-
 TEST_F(QuorbinTest, AsicMemoryReadsWritesAndBlocks) {
     // Memory domain: a word, then its half-word and byte; registers read their
     // power-on values; a run with count 0 writes one word.

@@ -8,16 +8,6 @@ using namespace quorbin_test;
 
 namespace {
 
-bool Has(const std::string& out, const std::string& text) {
-    return out.find(text) != std::string::npos;
-}
-
-size_t Count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-}
-
 const char kMenu[] =
     "\n ASICIF interface Operations Menu:\n 1 - Display ASIC list\n 2 - Set debug levels\n 3 - "
     "sleep operations (CE only)\n 4 - EEPROM access\n 5 - setup memory controller\n 6 - "

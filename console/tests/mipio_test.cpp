@@ -8,10 +8,6 @@ using namespace quorbin_test;
 
 namespace {
 
-bool Has(const std::string& out, const std::string& text) {
-    return out.find(text) != std::string::npos;
-}
-
 // The transfer loop: send (1 MiB packets, 4 of them, 16 MiB) and/or receive
 // (the same), with compare.
 const char kSendLoop[] = "3$3$1$0x100000$4$0x1000000$1$0$99$99";

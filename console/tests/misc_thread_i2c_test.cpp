@@ -7,16 +7,6 @@ using namespace quorbin_test;
 
 namespace {
 
-bool Has(const std::string& out, const std::string& text) {
-    return out.find(text) != std::string::npos;
-}
-
-size_t Count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-}
-
 // The console's dump of a file, rebuilt from what od prints of its bytes.
 std::string FromOd(const std::string& path) {
     std::string out;

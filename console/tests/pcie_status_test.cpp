@@ -12,16 +12,6 @@ using namespace quorbin_test;
 
 namespace {
 
-bool Has(const std::string& out, const std::string& text) {
-    return out.find(text) != std::string::npos;
-}
-
-size_t Count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-}
-
 using Bdf = std::tuple<unsigned, unsigned, unsigned>;
 using Words = std::vector<uint32_t>;
 

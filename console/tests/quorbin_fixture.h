@@ -27,6 +27,16 @@ inline const char* const kUsage =
     "-a        : Use mipiod (auxilliary CPB) insead of mipio\n -n        : Use mipioe "
     "(yarpek/accelerator) insead of mipio\n -msize    : Use size MB of memory for mipio menu\n";
 
+// Whether the output holds the text, and how many times.
+inline bool Has(const std::string& out, const std::string& text) {
+    return out.find(text) != std::string::npos;
+}
+inline size_t Count(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+}
+
 class QuorbinTest : public ::testing::Test {
 protected:
     plat::testing::RunResult Quorbin(const std::vector<std::string>& args,
