@@ -37,6 +37,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/profile.h"
+#include "hex_bytes.h"
 
 namespace {
 
@@ -73,21 +74,7 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-std::vector<BYTE> FromHex(const std::string& hex) {
-    std::vector<BYTE> out;
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9'   ? c - '0'
-               : c >= 'a' && c <= 'f' ? c - 'a' + 10
-               : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                      : -1;
-    };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) break;
-        out.push_back(static_cast<BYTE>(hi * 16 + lo));
-    }
-    return out;
-}
+using plat::drivers::FromHex;
 
 // A board EEPROM as the factory programs it: a format byte, the board id and
 // revision, the ASIC's memory in MB, and 0xFF at 4 (the module's SPD holds

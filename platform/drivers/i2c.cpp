@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/profile.h"
+#include "hex_bytes.h"
 
 namespace {
 
@@ -22,20 +23,7 @@ plat::ProfileKey kEepromKey("drivers.i2c0.eeprom", plat::KeyType::String);
 constexpr const char16_t* kName = u"/tmp/i2c0";
 constexpr size_t kEepromSize = 256;
 
-std::vector<BYTE> FromHex(const std::string& hex) {
-    std::vector<BYTE> out;
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                    : -1;
-    };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) break;
-        out.push_back(static_cast<BYTE>(hi * 16 + lo));
-    }
-    return out;
-}
+using plat::drivers::FromHex;
 
 class I2cTest;
 
