@@ -95,6 +95,20 @@ uint64_t throughputLoop(SOCKET s, char* buffer, int32_t size, int32_t seconds, b
     return total;
 }
 
+// One timed stream test on a connected socket, non-blocking with large
+// buffers, and its report; the socket is shut down after.
+void timedStream(SOCKET s, const Network& n, char* buffer, bool sending) {
+    raiseSocketBuffers(s, kSocketBuffer, kSocketBuffer);
+    unsigned long on = 1;
+    ioctlsocket(s, FIONBIO_CE, &on);
+    consolePrint(sending ? "sending" : "receiving");
+    uint64_t start;
+    const uint64_t total = throughputLoop(s, buffer, n.size, n.seconds, sending, &start);
+    consolePrint("done\n");
+    reportTransfer(total, start, mipioMicros());
+    shutdown(s, SD_BOTH_CE);
+}
+
 void sender(Network& n) {
     promptText("Enter hostname or IP address -> ", n.host, sizeof n.host);
     promptDecimal("Enter port # -> ", &n.port);
@@ -122,15 +136,7 @@ void sender(Network& n) {
         if (connect(s, raw(to), sizeof to) != 0) {
             consolePrint("failed to connect - errno=%d\n", WSAGetLastError());
         } else {
-            raiseSocketBuffers(s, kSocketBuffer, kSocketBuffer);
-            unsigned long on = 1;
-            ioctlsocket(s, FIONBIO_CE, &on);
-            consolePrint("sending");
-            uint64_t start;
-            const uint64_t total = throughputLoop(s, buffer, n.size, n.seconds, true, &start);
-            consolePrint("done\n");
-            reportTransfer(total, start, mipioMicros());
-            shutdown(s, SD_BOTH_CE);
+            timedStream(s, n, buffer, true);
         }
         closesocket(s);
     }
@@ -164,15 +170,7 @@ void receiver(Network& n) {
             consolePrint("accept failed - errno=%d\n", WSAGetLastError());
     }
     if (s != INVALID_SOCKET) {
-        raiseSocketBuffers(s, kSocketBuffer, kSocketBuffer);
-        unsigned long on = 1;
-        ioctlsocket(s, FIONBIO_CE, &on);
-        consolePrint("receiving");
-        uint64_t start;
-        const uint64_t total = throughputLoop(s, buffer, n.size, n.seconds, false, &start);
-        consolePrint("done\n");
-        reportTransfer(total, start, mipioMicros());
-        shutdown(s, SD_BOTH_CE);
+        timedStream(s, n, buffer, false);
         closesocket(s);
         shutdown(listener, SD_BOTH_CE);
     }
