@@ -73,20 +73,20 @@ void showList(Menu& m) {
     }
 }
 
+// A decimal prompt for an unsigned field of a request; the field's value
+// stands until the prompt reads a new one.
+void promptField(const char* prompt, uint32_t* field) {
+    int32_t v = static_cast<int32_t>(*field);
+    promptDecimal(prompt, &v);
+    *field = static_cast<uint32_t>(v);
+}
+
 void debugLevels(Menu& m) {
     AsicDebugLevels& r = g_rec.levels;
-    int32_t v = static_cast<int32_t>(r.general);
-    promptDecimal("Enter general debug level -> ", &v);
-    r.general = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(r.isr);
-    promptDecimal("Enter ISR debug level -> ", &v);
-    r.isr = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(r.entryExit);
-    promptDecimal("Enter entry/exit debug level -> ", &v);
-    r.entryExit = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(r.queue);
-    promptDecimal("Enter queue debug level -> ", &v);
-    r.queue = static_cast<uint32_t>(v);
+    promptField("Enter general debug level -> ", &r.general);
+    promptField("Enter ISR debug level -> ", &r.isr);
+    promptField("Enter entry/exit debug level -> ", &r.entryExit);
+    promptField("Enter queue debug level -> ", &r.queue);
     m.request(IOCTL_ASICIF_SET_DEBUG_LEVELS, &r, sizeof r);
 }
 
@@ -273,14 +273,10 @@ void copyblockPattern(Menu& m) {
     AsicPatternRequest& r = g_rec.pattern;
     int32_t v = 0;
     do {
-        v = static_cast<int32_t>(r.write);
-        promptDecimal("Operation type (1=write, 0=read) -> ", &v);
-        r.write = static_cast<uint32_t>(v);
-    } while (v != 0 && v != 1);
+        promptField("Operation type (1=write, 0=read) -> ", &r.write);
+    } while (r.write != 0 && r.write != 1);
     printTestTypes(" Copyblock pattern test types: \n");
-    v = static_cast<int32_t>(r.patternType);
-    promptDecimal("\nEnter choice -> ", &v);
-    r.patternType = static_cast<uint32_t>(v);
+    promptField("\nEnter choice -> ", &r.patternType);
     promptHex("starting address (in hex) -> ", &r.start);
     promptHex("length (in hex) -> ", &r.length);
     do {
@@ -339,32 +335,18 @@ void loopReadingHsm(Menu& m) {
 
 void accessGpio(Menu& m) {
     AsicGpioRequest& r = g_rec.gpio;
-    int32_t v = static_cast<int32_t>(r.write);
-    promptDecimal("mode (1=write, 0=read) -> ", &v);
-    r.write = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(r.bit);
-    promptDecimal("bit to access -> ", &v);
-    r.bit = static_cast<uint32_t>(v);
-    if (r.write != 0) {
-        v = static_cast<int32_t>(r.value);
-        promptDecimal("value to write ->", &v);
-        r.value = static_cast<uint32_t>(v);
-    }
+    promptField("mode (1=write, 0=read) -> ", &r.write);
+    promptField("bit to access -> ", &r.bit);
+    if (r.write != 0) promptField("value to write ->", &r.value);
     r.asic = static_cast<uint32_t>(m.s.asic);
     m.request(IOCTL_ASICIF_GPIO, &r, sizeof r);
     if (r.write == 0) consolePrint("value is %d\n", r.value);
 }
 
 void promptBdf(uint32_t* bus, uint32_t* device, uint32_t* function) {
-    int32_t v = static_cast<int32_t>(*bus);
-    promptDecimal("bus -> ", &v);
-    *bus = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(*device);
-    promptDecimal("slot -> ", &v);
-    *device = static_cast<uint32_t>(v);
-    v = static_cast<int32_t>(*function);
-    promptDecimal("func -> ", &v);
-    *function = static_cast<uint32_t>(v);
+    promptField("bus -> ", bus);
+    promptField("slot -> ", device);
+    promptField("func -> ", function);
 }
 
 void configRead(Menu& m) {
