@@ -266,6 +266,13 @@ public:
         if (mode_.volume) mode_.volume->NoteOpen(path_, id_);
     }
 
+    // A handle that lets no other open write the file keeps its size (set
+    // once it is known), so a write need not ask the host for it.
+    void KnowSize(uint64_t size) {
+        if (!(share_ & FILE_SHARE_WRITE)) knownSize_ = static_cast<int64_t>(size);
+    }
+    void ForgetSize() { knownSize_ = -1; }
+
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         if (read) *read = 0;
         if (!(access_ & GENERIC_READ)) {
@@ -323,7 +330,8 @@ public:
         if (VolumeFault(mode_.volume, "write")) return FALSE;
         const off64_t pos = pos_;
         // On a volume the file grows only as far as there are clusters for it.
-        const uint64_t oldSize = static_cast<uint64_t>(Size());
+        const uint64_t oldSize = knownSize_ >= 0 ? static_cast<uint64_t>(knownSize_)
+                                                 : static_cast<uint64_t>(Size());
         const uint64_t end = static_cast<uint64_t>(pos) + size;
         uint64_t granted = oldSize;
         DWORD want = size;
@@ -358,6 +366,10 @@ public:
                 error = ErrorFromErrno(errno);
         }
         pos_ = pos + done;
+        if (error)
+            ForgetSize();
+        else
+            KnowSize(std::max<uint64_t>(oldSize, static_cast<uint64_t>(pos) + done));
         if (mode_.volume) {
             uint64_t now = std::max<uint64_t>(oldSize, static_cast<uint64_t>(pos) + done);
             mode_.volume->Resize(std::max(granted, oldSize), now);
@@ -439,6 +451,7 @@ public:
 private:
     int fd_;
     off64_t pos_ = 0;
+    int64_t knownSize_ = -1;
     std::string path_;
     DWORD access_, share_;
     std::pair<dev_t, ino_t> key_;
@@ -656,10 +669,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         std::lock_guard<std::mutex> g(g_shareLock);
         g_shares[{sb.st_dev, sb.st_ino}].push_back({access, share});
     }
-    HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, path, access, share, sb.st_dev,
-                                                         sb.st_ino,
-                                                         flags & FILE_FLAG_DELETE_ON_CLOSE,
-                                                         std::move(mode)));
+    auto file = std::make_shared<FileObject>(fd, path, access, share, sb.st_dev, sb.st_ino,
+                                             flags & FILE_FLAG_DELETE_ON_CLOSE, std::move(mode));
+    file->KnowSize(static_cast<uint64_t>(sb.st_size));
+    HANDLE h = InsertHandle(file);
     // As the device reports it: a file that was there already is noted.
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
@@ -764,6 +777,7 @@ BOOL SetEndOfFile(HANDLE h) {
         return FALSE;
     }
     if (volume && newSize < oldSize) volume->Resize(oldSize, newSize);
+    obj->KnowSize(newSize);
     return TRUE;
 }
 
