@@ -128,6 +128,54 @@ TEST_F(VolumeTest, VolumeHoldsNoMoreThanItsPartition) {
     }
 }
 
+TEST_F(VolumeTest, EachHandleKeepsItsPositionAndTheVolumeItsSpace) {
+    const uint64_t start = Free();
+    // Two handles that share writing: each has its own position, and a
+    // write of one sees the size the other made.
+    const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE a = CreateFileW(u"\\Vol\\pos.bin", GENERIC_READ | GENERIC_WRITE, shared, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    HANDLE b = CreateFileW(u"\\Vol\\pos.bin", GENERIC_READ | GENERIC_WRITE, shared, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    std::string block(10000, 'a');
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(a, block.data(), 10000, &n, nullptr));
+    EXPECT_EQ(SetFilePointer(b, 0, nullptr, FILE_CURRENT), 0u);
+    EXPECT_EQ(SetFilePointer(b, -4, nullptr, FILE_END), 9996u);
+    ASSERT_TRUE(WriteFile(b, "bbbbbbbb", 8, &n, nullptr));
+    EXPECT_EQ(SetFilePointer(a, 0, nullptr, FILE_CURRENT), 10000u);
+    ASSERT_TRUE(WriteFile(a, "c", 1, &n, nullptr));
+    char back[4] = {};
+    EXPECT_EQ(SetFilePointer(b, 9998, nullptr, FILE_BEGIN), 9998u);
+    ASSERT_TRUE(ReadFile(b, back, 4, &n, nullptr));
+    EXPECT_EQ(std::string(back, 4), "bbcb");
+    EXPECT_EQ(SetFilePointer(b, 0, nullptr, FILE_CURRENT), 10002u);
+    CloseHandle(a);
+    CloseHandle(b);
+    EXPECT_EQ(HostFile("pos.bin").size(), 10004u);
+    // An exclusive handle that grows, shrinks and grows its file again.
+    HANDLE h = CreateFileW(u"\\Vol\\pos.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SetFilePointer(h, 100000, nullptr, FILE_BEGIN), 100000u);
+    ASSERT_TRUE(WriteFile(h, block.data(), 5000, &n, nullptr));
+    EXPECT_EQ(Free(), start - 106496);  // 105,000 bytes in 4 KiB clusters
+    EXPECT_EQ(SetFilePointer(h, 6000, nullptr, FILE_BEGIN), 6000u);
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(Free(), start - 8192);
+    ASSERT_TRUE(WriteFile(h, block.data(), 3000, &n, nullptr));
+    EXPECT_EQ(GetFileSize(h, nullptr), 9000u);
+    EXPECT_EQ(Free(), start - 12288);
+    EXPECT_EQ(SetFilePointer(h, -9001, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+    CloseHandle(h);
+    EXPECT_EQ(HostFile("pos.bin").size(), 9000u);
+    ASSERT_TRUE(DeleteFileW(u"\\Vol\\pos.bin"));
+    EXPECT_EQ(Free(), start);
+}
+
 TEST_F(VolumeTest, FileCallsOnAVolumeFailFromTheProfile) {
     root_->WriteProfile(
         "[[stores]]\nname = \"DSK1:\"\nsize_mib = 64\nsector_size = 512\n"
