@@ -109,16 +109,21 @@ void timedStream(SOCKET s, const Network& n, char* buffer, bool sending) {
     shutdown(s, SD_BOTH_CE);
 }
 
-void sender(Network& n) {
-    promptText("Enter hostname or IP address -> ", n.host, sizeof n.host);
+// The port, time and buffer size of a stream test, and its buffer (freed by
+// the caller), or nullptr when there is none.
+char* promptStream(Network& n) {
     promptDecimal("Enter port # -> ", &n.port);
     promptDecimal("Enter test time (in seconds) -> ", &n.seconds);
     promptDecimal("Enter buffer size -> ", &n.size);
     char* buffer = n.size > 0 ? static_cast<char*>(malloc(static_cast<size_t>(n.size))) : nullptr;
-    if (!buffer) {
-        consolePrint("could not malloc %d bytes\n", n.size);
-        return;
-    }
+    if (!buffer) consolePrint("could not malloc %d bytes\n", n.size);
+    return buffer;
+}
+
+void sender(Network& n) {
+    promptText("Enter hostname or IP address -> ", n.host, sizeof n.host);
+    char* buffer = promptStream(n);
+    if (!buffer) return;
     for (int32_t i = 0; i < n.size; ++i) {
         buffer[i] = n.nextLetter;
         n.nextLetter = n.nextLetter == 'z' ? 'a' : static_cast<char>(n.nextLetter + 1);
@@ -144,14 +149,8 @@ void sender(Network& n) {
 }
 
 void receiver(Network& n) {
-    promptDecimal("Enter port # -> ", &n.port);
-    promptDecimal("Enter test time (in seconds) -> ", &n.seconds);
-    promptDecimal("Enter buffer size -> ", &n.size);
-    char* buffer = n.size > 0 ? static_cast<char*>(malloc(static_cast<size_t>(n.size))) : nullptr;
-    if (!buffer) {
-        consolePrint("could not malloc %d bytes\n", n.size);
-        return;
-    }
+    char* buffer = promptStream(n);
+    if (!buffer) return;
     SOCKET listener = socket(AF_FORMATTER_CE, SOCK_STREAM_CE, 0);
     if (listener == INVALID_SOCKET) {
         consolePrint("listen socket() failed!\n");
