@@ -476,7 +476,19 @@ public:
 
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         DWORD err;
-        if (HasFaults(name_) && CheckFault(name_, "read", &err)) return Fail("read", err, read);
+        if (HasFaults(name_)) {
+            if (CheckFault(name_, "read", &err)) return Fail("read", err, read);
+            std::string data;
+            if (CheckAnswer(name_, "read", &data)) {
+                // The profile's bytes stand in for the driver's, as for an IOCTL.
+                DWORD n = static_cast<DWORD>(std::min<size_t>(data.size(), buffer ? size : 0));
+                if (n) std::memcpy(buffer, data.data(), n);
+                if (read) *read = n;
+                LogRequest(name_, "read", "profile answer " + std::to_string(n), TRUE, 0);
+                SetLastError(ERROR_SUCCESS);
+                return TRUE;
+            }
+        }
         BOOL ok = open_->Read(buffer, size, read);
         LogRequest(name_, "read", std::to_string(size), ok, ok ? 0 : GetLastError());
         return ok;

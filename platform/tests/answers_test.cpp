@@ -12,9 +12,15 @@
 
 namespace {
 
-// Request 7 writes "drv!" to its output.
+// Request 7 writes "drv!" to its output; a read gives "rd".
 class ModelOpen : public plat::DeviceOpen {
   public:
+    BOOL Read(void* buffer, DWORD size, DWORD* read) override {
+        DWORD n = size < 2 ? size : 2;
+        memcpy(buffer, "rd", n);
+        if (read) *read = n;
+        return TRUE;
+    }
     BOOL IoControl(DWORD code, void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
         if (code != 7 || outSize < 4) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -70,6 +76,34 @@ TEST(Answers, StandInForTheDriverByCallAndSize) {
     Ask(h, 10, 8, &ok, &n);
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+}
+
+TEST(Answers, StandInForAReadByCallAndSize) {
+    plat::testing::TempDeviceRoot root(
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = \"read\"\ncall = 2\ndata = \"414243\"\n"
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = \"read\"\ncall = 3\ndata = \"\"\n"
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = \"ioctl\"\ndata = \"5a\"\n");
+    HANDLE h =
+        CreateFileW(u"ANS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Case {
+        DWORD size;
+        std::string bytes;
+        DWORD read;
+    };
+    // Call 1 the driver (an "ioctl" answer is no read answer), call 2 the
+    // profile's bytes cut to the buffer, call 3 nothing written, call 4 the driver.
+    const Case cases[] = {{8, "rd......", 2}, {2, "AB......", 2}, {8, "........", 0},
+                          {8, "rd......", 2}};
+    for (const Case& c : cases) {
+        char buffer[8];
+        memset(buffer, '.', sizeof buffer);
+        DWORD read = 99;
+        ASSERT_TRUE(ReadFile(h, buffer, c.size, &read, nullptr));
+        EXPECT_EQ(std::string(buffer, 8), c.bytes);
+        EXPECT_EQ(read, c.read);
+    }
     CloseHandle(h);
 }
 
