@@ -31,6 +31,12 @@ struct Visit {
     int32_t iterations = 0, compare = 0, firstChannel = 0, lastChannel = 0, miscChoice = 0;
     uint32_t dmaLength = 0;
     MipioDebugLevels levels{};
+    // The transfer loop's entries for each direction, so a rejected entry on
+    // a later pass repeats the one given before.
+    struct LoopEntries {
+        int32_t enabled = 0, count = 0, data = 0;
+        uint32_t size = 0, maximum = 0;
+    } sendEntries, receiveEntries;
 };
 
 // Asks the broker for `size` bytes of the caller's own pool.
@@ -145,27 +151,26 @@ void throughputTests(Visit& v, bool receiverOrder) {
 }
 
 // One direction of the transfer loop, as the engineer sets it up.
-bool askDirection(const Visit& v, MipioTestConfig* c, bool sending) {
-    int32_t enabled = 0, count = 0, data = 0;
-    uint32_t size = 0, maximum = 0;
+bool askDirection(Visit& v, MipioTestConfig* c, bool sending) {
+    Visit::LoopEntries& e = sending ? v.sendEntries : v.receiveEntries;
     promptDecimal(sending ? "Transfer data (1-yes/0-no) -> " : "Receive data (1-yes/0-no) -> ",
-                  &enabled);
-    c->enabled = static_cast<uint8_t>(enabled);
+                  &e.enabled);
+    c->enabled = static_cast<uint8_t>(e.enabled);
     if (!c->enabled) return true;
     promptHex(sending ? "Size of transfer buffers (in hex) -> "
                       : "Size of receive buffers (in hex) -> ",
-              &size);
-    promptDecimal("Count of xfer bufs -> ", &count);
-    promptHex("max bytes to transfer (in hex, 0=infinite) -> ", &maximum);
-    promptDecimal("compare date (1-yes/0-no) -> ", &data);
-    if (size == 0) {
+              &e.size);
+    promptDecimal("Count of xfer bufs -> ", &e.count);
+    promptHex("max bytes to transfer (in hex, 0=infinite) -> ", &e.maximum);
+    promptDecimal("compare date (1-yes/0-no) -> ", &e.data);
+    if (e.size == 0) {
         consolePrint("Error: the buffer size must not be 0\n");
         return false;
     }
-    c->size = size;
-    c->count = static_cast<uint32_t>(count < 0 ? 0 : count);
-    c->data = static_cast<uint8_t>(data);
-    c->limit = maximum ? static_cast<int32_t>(maximum / size) : 0;
+    c->size = e.size;
+    c->count = static_cast<uint32_t>(e.count < 0 ? 0 : e.count);
+    c->data = static_cast<uint8_t>(e.data);
+    c->limit = e.maximum ? static_cast<int32_t>(e.maximum / e.size) : 0;
     c->base = sending ? v.sendArea : v.receiveArea;
     c->areaSize = v.poolSize / 2;
     c->progress = 1;
@@ -173,7 +178,7 @@ bool askDirection(const Visit& v, MipioTestConfig* c, bool sending) {
     return true;
 }
 
-void transferLoop(const Visit& v) {
+void transferLoop(Visit& v) {
     MipioTestConfig s{}, r{};
     if (!askDirection(v, &s, true) || !askDirection(v, &r, false)) return;
     runMipioTransfer(v.channel, &s, &r, 1);

@@ -31,6 +31,17 @@ TEST_F(QuorbinTest, TransferLoopSendsAndReceivesWithStatistics) {
     EXPECT_TRUE(Has(r.out, " TX rate: ")) << r.out;
 }
 
+TEST_F(QuorbinTest, TransferLoopKeepsItsEntriesFromOnePassToTheNext) {
+    // The second pass rejects the count and the compare flag on the console:
+    // the run uses the 8 packets and the compare of the first pass.
+    auto r = Quorbin({}, "3\n3\n0\n1\n0x1000\n8\n0x10000\n1\n"
+                         "3\n0\n1\n0x1000\nabc\n0x10000\nxyz\n99\n99\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Count(r.out, "Bad input -- ignoring\n"), 2u) << r.out;
+    EXPECT_FALSE(Has(r.out, "No can do!")) << r.out;
+    EXPECT_EQ(Count(r.out, "Tx:(0/0) 0 Rx: (16/16) 65536\n"), 2u) << r.out;
+}
+
 TEST_F(QuorbinTest, ThroughputTestsRunEverySizeAndStopWhenPacketsDoNotFit) {
     // With a 2 MB pool each direction has 1 MB: 2 MB packets do not fit.
     auto r = Script("3$1$1$0$99$99", {"-m2"});
