@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
 
@@ -58,6 +59,7 @@ uint64_t RealMicrosFor(DWORD ms) {
 
 void Sleep(DWORD ms) {
     plat::EndIfTerminated();
+    if (ms != 0) plat::FlushPendingConsole();
     uint64_t us = plat::RealMicrosFor(ms);
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(us / 1000000ull);

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -121,6 +123,12 @@ void WriteDebugUtf8(std::string_view text) {
     FILE* f = DebugFile();
     fwrite(text.data(), 1, text.size(), f);
     fflush(f);
+}
+
+void FlushPendingConsole() {
+    // Cheap when nothing is pending. No output lock: a waiting thread may hold
+    // locks of its own, and stdio's own lock is all a flush needs.
+    if (__fpending(stdout) != 0) fflush(stdout);
 }
 
 void FlushOutput() {

@@ -165,6 +165,7 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool all, DWORD ms) {
         }
         objs.push_back(std::move(w));
     }
+    if (ms != 0) FlushPendingConsole();
     DWORD tid = GetCurrentThreadId();
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::microseconds(ms == INFINITE ? 0 : RealMicrosFor(ms));

@@ -448,3 +448,25 @@ TEST_F(HolletTest, CrashHandlerWaitsForTheCrashAndDumpsItsMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tool that waits shows what it printed so far, also when its output goes
+// to a file or a pipe: the lines are out before the wait, not at exit.
+TEST(HolletOutput, WaitingLinesReachAFileWhileTheToolWaits) {
+    plat::testing::TempDeviceRoot root(
+        "time_scale = 0.1\n[drivers.vek1]\ncrash_after_ms = 3600000\n");
+    const std::string out = root.Path("out.txt");
+    plat::testing::Background hollet;
+    ASSERT_TRUE(hollet.Start(plat::testing::BinDir() + "/Hollet", {"CrashHandler"}, out));
+    std::string seen;
+    for (int i = 0; i < 400 && seen.find("waiting 5 seconds") == std::string::npos; ++i) {
+        usleep(50000);
+        seen = root.ReadFile("out.txt");
+    }
+    EXPECT_TRUE(hollet.Running());
+    hollet.Kill();
+    EXPECT_EQ(seen.rfind("No crash event seen yet, waiting 5 seconds\r\n", 0), 0u) << seen;
+}
+
+}  // namespace

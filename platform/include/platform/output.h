@@ -33,4 +33,8 @@ OutputSink SetDebugSink(OutputSink sink);
 void WriteConsoleUtf8(std::string_view text);
 void WriteDebugUtf8(std::string_view text);
 void FlushOutput();
+// Writes out console text still held in the process's buffer, if there is any.
+// The waits and sleeps call it, so a tool's lines reach a pipe or a file
+// before it blocks rather than when the buffer fills or the program ends.
+void FlushPendingConsole();
 }  // namespace plat
