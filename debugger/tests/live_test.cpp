@@ -101,6 +101,28 @@ TEST_F(LiveTest, AttachByNameIgnoresCaseAndAMissingNameEndsQuietly) {
                            "Could not find process no-such-program.exe.\r\n");
 }
 
+TEST_F(LiveTest, ARemovedExecutableKeepsItsNameInTheModuleLists) {
+    // Once the file is removed the kernel marks its mappings " (deleted)": the
+    // module is still named by the file's base name.
+    std::string name = "Removed-Target-" + std::to_string(getpid());
+    std::string copy = root_.Path(name);
+    std::filesystem::copy_file(std::string(KELVIX_TARGET_DIR) + "/kelvix_target", copy);
+    Target target({"threads:1", "wait:" + root_.Path("beat")}, copy);
+    ASSERT_GT(target.Pid(), 0);
+    std::filesystem::remove(copy);
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-n", name, "-cmd", "break;lm;lm -v;g;exit"}));
+    EXPECT_EQ(kelvix.Finish(), 0);
+    const std::string& out = kelvix.Output();
+    EXPECT_THAT(out, HasSubstr("(" + std::to_string(target.Pid()) + ")!\r\n"));
+    EXPECT_THAT(out, HasSubstr("\t" + name + "\n\r"));
+    EXPECT_TRUE(std::regex_search(out, std::regex("0x[0-9A-F]{8} " + name + "\r\n")));
+    EXPECT_TRUE(std::regex_search(out, std::regex("0x[0-9A-F]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8} " +
+                                                  name + "\r\n")))
+        << out;
+    EXPECT_THAT(out, Not(HasSubstr("(deleted)")));
+}
+
 TEST_F(LiveTest, EventsOfThreadsModulesStringsAndTheExitAreReported) {
     Target target({"sleep:1500", "threads:2", "stop", "dlopen:libz.so.1", "sleep:1500", "dlclose",
                    "astring:narrow hello", "string:wide hello", "sleep:1500", "exit:3"});

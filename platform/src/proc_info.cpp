@@ -79,6 +79,14 @@ bool IsElf(DWORD pid, const std::string& path, const std::string& range) {
 
 }  // namespace
 
+std::string WithoutDeletedMark(std::string path) {
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
 std::vector<DWORD> ListProcesses() { return NumericEntries("/proc"); }
 std::vector<DWORD> ListThreads(DWORD pid) { return NumericEntries(P(pid) + "/task"); }
 
@@ -112,14 +120,7 @@ bool IsProcess(DWORD pid) {
 std::string ExeName(DWORD pid) {
     char buf[4096];
     ssize_t n = readlink((P(pid) + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string target(buf, static_cast<size_t>(n));
-        const std::string deleted = " (deleted)";
-        if (target.size() > deleted.size() &&
-            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-            target.resize(target.size() - deleted.size());
-        return BaseName(target);
-    }
+    if (n > 0) return BaseName(WithoutDeletedMark(std::string(buf, static_cast<size_t>(n))));
     std::string comm;
     if (!ReadWhole(P(pid) + "/comm", &comm)) return "";
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -209,7 +210,10 @@ std::vector<Module> ModulesFromMaps(DWORD pid, const std::string& text) {
         auto it = byPath.find(path);
         if (it == byPath.end()) {
             if (!IsElf(pid, path, range)) continue;
-            byPath[path] = Module{static_cast<DWORD>(start), static_cast<DWORD>(end), path};
+            // A file removed since it was mapped is still the same module under its
+            // own name; the kernel's " (deleted)" mark is no part of that name.
+            byPath[path] = Module{static_cast<DWORD>(start), static_cast<DWORD>(end),
+                                  WithoutDeletedMark(path)};
         } else {
             it->second.base = std::min(it->second.base, static_cast<DWORD>(start));
             it->second.end = std::max(it->second.end, static_cast<DWORD>(end));

@@ -56,5 +56,8 @@ bool ReadModules(DWORD pid, std::vector<Module>* modules, std::string* raw = nul
 bool ReadMapsText(DWORD pid, std::string* text);
 std::vector<Module> ModulesFromMaps(DWORD pid, const std::string& text);
 std::string BaseName(const std::string& path);
+// A path of /proc/PID/maps or /proc/PID/exe without the " (deleted)" the
+// kernel adds once the file is removed.
+std::string WithoutDeletedMark(std::string path);
 
 }  // namespace plat::proc
