@@ -149,6 +149,24 @@ TEST_F(LiveTest, EventsOfThreadsModulesStringsAndTheExitAreReported) {
     EXPECT_EQ(code, 3);
 }
 
+TEST_F(LiveTest, ALibraryLoadedAfterTheAttachGivesItsLoadLine) {
+    char tmpl[] = "/tmp/kelvix-trigger-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string trigger = std::string(tmpl) + "/go";
+    const std::string plugin = std::string(KELVIX_TARGET_DIR) + "/libkelvix_plugin.so";
+    Target target({"trigger:" + trigger, "dlopen:" + plugin, "sleep:1500", "exit:0"});
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(target.Pid())}));
+    ASSERT_TRUE(kelvix.WaitFor("Ready!", 15000)) << kelvix.Output();
+    EXPECT_THAT(kelvix.Output(), Not(HasSubstr("libkelvix_plugin.so")));
+    std::ofstream(trigger) << "go";
+    EXPECT_TRUE(kelvix.WaitFor("libkelvix_plugin.so\n\r", 10000)) << kelvix.Output();
+    ASSERT_TRUE(kelvix.WaitFor("Process exiting...\r\n", 15000)) << kelvix.Output();
+    kelvix.Send("exit");
+    EXPECT_EQ(kelvix.Finish(), 0);
+    std::filesystem::remove_all(tmpl);
+}
+
 TEST_F(LiveTest, ACrashIsAnExceptionAtTheFaultingInstructionAndThenKillsTheProcess) {
     Target target({"sleep:1500", "crash"});
     pid_t pid = target.Pid();
