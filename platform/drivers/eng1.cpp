@@ -22,12 +22,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "eng1_engine.h"
@@ -54,7 +56,19 @@ plat::ProfileKey kKeyLoopback("drivers.eng1.loopback", plat::KeyType::Bool);
 plat::ProfileKey kKeyFault("drivers.eng1.engine_fault", plat::KeyType::String);
 plat::ProfileKey kKeyRevision("drivers.eng1.header_revision", plat::KeyType::Int);
 plat::ProfileKey kKeyAnswers("drivers.eng1.answers", plat::KeyType::Table);
-plat::ProfileKey kKeyAnswer("drivers.eng1.answers.*", plat::KeyType::Int);
+// An answer's key is a wire word, "0x" and four hexadecimal digits, and its
+// value the 16-bit word the engine answers.
+bool IsWireWord(std::string_view name) {
+    if (name.size() != 6 || name[0] != '0' || (name[1] != 'x' && name[1] != 'X')) return false;
+    for (char c : name.substr(2))
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+plat::ProfileKey kKeyAnswer("drivers.eng1.answers.*", plat::KeyType::Int,
+                            {.min = 0,
+                             .max = 0xFFFF,
+                             .name = IsWireWord,
+                             .nameText = "0x and four hexadecimal digits (a wire word)"});
 
 plat::ManagedDriver s_managed(kName, u"EngSerial.dll", u"Drivers\\QZ\\Print\\EngSerial",
                               "drivers.eng1");

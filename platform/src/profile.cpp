@@ -243,6 +243,8 @@ std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
         }
     }
     if (exact) {
+        if (exact->rule.name && !exact->rule.name(parts.back()))
+            return "key '" + path + "' must be named " + exact->rule.nameText;
         if (!TypeFits(exact->type, node)) return "key '" + path + "' must be " + TypeName(exact->type);
         std::string err = CheckValue(path, *exact, node);
         if (!err.empty()) return err;

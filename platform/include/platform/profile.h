@@ -33,6 +33,10 @@ struct KeyRule {
     // String: every key that matches the pattern holds a different value
     // (compared without regard to case).
     bool unique = false;
+    // Any type: when set, the last segment of the key's name (a table entry's
+    // name) must pass it; nameText says what it must be in the error.
+    bool (*name)(std::string_view) = nullptr;
+    const char* nameText = nullptr;
 };
 
 // Declares a key. A '*' segment matches any one segment ("network.ports.*",

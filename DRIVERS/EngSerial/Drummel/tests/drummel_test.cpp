@@ -290,6 +290,29 @@ TEST_F(Drummel, TheStatusChainFollowsTheSummaryBits) {
     EXPECT_FALSE(Has(r.out, "c=00f7"));
 }
 
+TEST_F(Drummel, AnAnswerThatIsNoWireWordIsAProfileErrorNotACrash) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"zz = 1", "key 'drivers.eng1.answers.zz' must be named 0x and four hexadecimal digits"},
+        {"0x99999999999 = 1", "key 'drivers.eng1.answers.0x99999999999' must be named 0x"},
+        {"0x12 = 1", "key 'drivers.eng1.answers.0x12' must be named 0x"},
+        {"0xzz12 = 1", "key 'drivers.eng1.answers.0xzz12' must be named 0x"},
+        {"0x0004 = 0x10092", "key 'drivers.eng1.answers.0x0004' must be from 0 to 65535"},
+        {"0x0004 = -1", "key 'drivers.eng1.answers.0x0004' must be from 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        auto r = Run({"EngineStatus"}, std::string("[drivers.eng1.answers]\n") + c.line + "\n");
+        EXPECT_GT(r.exitCode, 0) << c.line << "\n" << r.out << r.err;
+        EXPECT_LT(r.exitCode, 128) << c.line << "\n" << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, c.error)) << c.line << "\n" << r.out << r.err;
+    }
+    // Upper-case digits are a wire word as well.
+    auto r = Run({"EngineStatus"}, "[drivers.eng1.answers]\n0X0004 = 0x0092\n");
+    EXPECT_TRUE(Has(r.out, "c=0004 s=0092\r\n")) << r.out << r.err;
+}
+
 TEST_F(Drummel, FailurePathsAndTheirLines) {
     struct Case {
         std::string profile;
