@@ -90,7 +90,6 @@ constexpr uint8_t kFlagMultiCommand = 0x80;  // more than one
 constexpr uint8_t kFlagReply = 0x02;
 constexpr uint8_t kFlagPush = 0x01;
 constexpr DWORD kQueueDepth = 256;  // events or pushes nobody reads are dropped beyond this
-constexpr off_t kLinkLogLimit = 64 << 20;
 constexpr size_t kHistoryKeep = 64;
 
 bool Supported(uint32_t baud) {
@@ -300,14 +299,9 @@ class Eng1 : public plat::Device {
             linkPath_ = plat::RootPath("run/eng1-link.log");
             linkFd_ = open(linkPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
+        // Every frame stays in this one file, however long the run: scripts
+        // read the whole link from it.
         if (linkFd_ < 0) return;
-        // The log is kept to a bounded size: past it the old half moves aside.
-        if (lseek(linkFd_, 0, SEEK_END) > kLinkLogLimit) {
-            rename(linkPath_.c_str(), (linkPath_ + ".1").c_str());
-            close(linkFd_);
-            linkFd_ = open(linkPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (linkFd_ < 0) return;
-        }
         ssize_t n = write(linkFd_, lines.data(), lines.size());
         (void)n;
     }

@@ -1,9 +1,13 @@
 // Drummel: the parity and framing rules in process, and the program and its
 // exported entry end to end against the simulated engine.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -288,6 +292,27 @@ TEST_F(Drummel, TheStatusChainFollowsTheSummaryBits) {
                     "c=003e s=0080\r\n<== Pass"))
         << r.out;
     EXPECT_FALSE(Has(r.out, "c=00f7"));
+}
+
+TEST_F(Drummel, TheLinkLogKeepsEveryFramePastAnyLength) {
+    // A log already past 64 MB (sparse, so it costs no disk) is appended to, not moved aside.
+    root_.WriteFile("run/eng1-link.log", "tx 89 00 00 01 10 21 8a\n");
+    ASSERT_EQ(truncate(root_.Path("run/eng1-link.log").c_str(), 65 << 20), 0);
+    auto r = Run({"SendReturn"}, "[drivers.eng1]\nloopback = true\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    struct stat st;
+    EXPECT_NE(stat(root_.Path("run/eng1-link.log.1").c_str(), &st), 0);
+    std::ifstream log(root_.Path("run/eng1-link.log"), std::ios::binary);
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(first, "tx 89 00 00 01 10 21 8a");
+    log.seekg(65 << 20);
+    std::string tail((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(tail.rfind("tx 89 80 00 01 02 03 04 05 06 07 08 09 aa d2 8a\n"
+                         "rx 89 02 03 04 05 06 07 08 09 0a 0b 0c 87 a4 8a\n",
+                         0),
+              0u)
+        << tail.substr(0, 200);
 }
 
 TEST_F(Drummel, AnAnswerThatIsNoWireWordIsAProfileErrorNotACrash) {
