@@ -39,7 +39,10 @@ struct Visit {
     } sendEntries, receiveEntries;
 };
 
-// Asks the broker for `size` bytes of the caller's own pool.
+// Asks the broker for `size` bytes of the caller's own pool. The results of
+// the requests are judged by the record alone: a refused request leaves the
+// size asked for and no address in it, so a buffer counts only with the size,
+// an address and a physical address.
 bool brokerBuffer(HANDLE broker, uint32_t size, MemBrokerRequest* r) {
     std::memset(r, 0, sizeof *r);
     r->poolId = MEMBROKER_POOL_OWN;
@@ -49,6 +52,10 @@ bool brokerBuffer(HANDLE broker, uint32_t size, MemBrokerRequest* r) {
     DeviceIoControl(broker, IOCTL_GET_MEMORY_BUFFER, r, sizeof *r, nullptr, 0, &returned, nullptr);
     if (r->poolSize < size) {
         consolePrint("Error: broker gave %d bytes but needed %d\n", r->poolSize, size);
+        return false;
+    }
+    if (r->bufferAddress == 0 || r->physBase == 0) {
+        consolePrint("Error: could not allocate phys contig mem!\n");
         return false;
     }
     return true;
@@ -66,10 +73,6 @@ bool obtainMemory(Visit& v) {
     if (v.broker == INVALID_HANDLE_VALUE) return false;
     MemBrokerRequest r;
     if (!brokerBuffer(v.broker, v.poolSize, &r)) return false;
-    if (r.bufferAddress == 0 || r.physBase == 0) {
-        consolePrint("Error: could not allocate phys contig mem!\n");
-        return false;
-    }
     v.receiveArea = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.bufferAddress));
     v.sendArea = v.receiveArea + v.poolSize / 2;
     return true;

@@ -152,6 +152,26 @@ TEST_F(QuorbinTest, DmaCopyTest) {
         << r.out;
 }
 
+TEST_F(QuorbinTest, DmaCopyTestWithoutBrokerMemoryLeavesTheMenu) {
+    // A refused sizing or mapping leaves the record with the size asked for
+    // and no address: the test must not run on address 0.
+    const char* const profiles[] = {
+        "[[faults]]\ndevice = \"MEM1:\"\nrequest = 2\nerror = 31\n",
+        "[[faults]]\ndevice = \"MEM1:\"\nrequest = 8\nerror = 8\n",
+        "[drivers.mem1]\npool_limit = 0\n",
+    };
+    for (const char* profile : profiles) {
+        root_.WriteProfile(profile);
+        auto r = Script("3$10$0x1000$99");
+        EXPECT_EQ(r.exitCode, 1) << profile << r.out;
+        EXPECT_TRUE(Has(r.out, "DMA length (in hex bytes) -> \nError: could not allocate phys "
+                               "contig mem!\n" +
+                                   MainMenu(true)))
+            << profile << r.out;
+        EXPECT_FALSE(Has(r.out, "verifying")) << profile << r.out;
+    }
+}
+
 TEST_F(QuorbinTest, FormatterMemoryBlockRead) {
     std::string image(0x2000, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
