@@ -231,8 +231,10 @@ bool setUp(Run& run, MipioTestConfig* c, bool sending) {
     c->first = 1;
     const uint64_t total = static_cast<uint64_t>(c->count) * c->size;
     if (c->count < 1 || total > c->areaSize) {
-        consolePrint("No can do!  %d bufs of size %d = %d  and is > max of %d\n", c->count,
-                     c->size, static_cast<uint32_t>(total), c->areaSize);
+        // The product shown is the one checked, in 64 bits: a 32-bit one
+        // wraps (65536 packets of 65536 bytes would show 0).
+        consolePrint("No can do!  %d bufs of size %d = %lld  and is > max of %d\n", c->count,
+                     c->size, static_cast<long long>(total), c->areaSize);
         return false;
     }
     for (uint32_t i = 0; i < c->count; ++i) {

@@ -91,6 +91,8 @@ TEST_F(QuorbinTest, EngineFailureLines) {
          kSendLoop, "Error: ioctl call 3459 failed:, error=31\n"},
         {"", "3$3$1$0x100000$200$0x0$0$0$99$99",
          "No can do!  200 bufs of size 1048576 = 209715200  and is > max of 67108864\n"},
+        {"", "3$3$1$0x10000$65536$0x0$0$0$99$99",
+         "No can do!  65536 bufs of size 65536 = 4294967296  and is > max of 67108864\n"},
         {"", "3$3$1$0x0$4$0x0$0$99$99", "Error: the buffer size must not be 0\n"},
         {"", "3$3$1$0x1000$0$0x0$0$0$99$99",
          "No can do!  0 bufs of size 4096 = 0  and is > max of 67108864\n"},
