@@ -79,8 +79,15 @@ void consoleShow(const char* format, ...) {
     LeaveCriticalSection(&s_consoleLock);
 }
 
-void consoleExit(int code) {
+void endConsole() {
+    enterConsole();
+    if (g_logHandle > 0) closeHandle(g_logHandle);
+    g_logHandle = 0;
     plat::FlushOutput();
+}
+
+void consoleExit(int code) {
+    endConsole();
     exit(code);
 }
 

@@ -45,7 +45,12 @@ HexFetch fetchBuffer(const void* buffer, uint32_t start, uint32_t count);
 // 4 bytes (display size 1, 2, anything else but 0).
 void hexDisplay(uint32_t start, int32_t count, int32_t displaySize, const HexFetch& fetch);
 
-// Ends the program (the output flushed first).
+// The end of the run: closes the log and flushes the output under the console
+// lock, which is never left again, so a worker thread that is still printing
+// neither writes to the closed log nor shows a line that the log misses; its
+// next line waits for the process to end.
+void endConsole();
+// Ends the program (the log closed and the output flushed first).
 [[noreturn]] void consoleExit(int code);
 
 // Tests: where console input is read (null: standard input).

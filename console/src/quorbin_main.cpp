@@ -141,8 +141,8 @@ int quorbin::main(int argc, char** argv) {
         dumpSystemStatus();
     else
         interactiveMenu(channel, baseName, memorySize);
-    if (g_logHandle > 0) closeHandle(g_logHandle);
-    g_logHandle = 0;
+    // Worker threads of the thread tests may still be printing.
+    endConsole();
     return 1;
 }
 

@@ -95,6 +95,23 @@ TEST_F(QuorbinTest, ThreadTestsWakeEndAndKillWorkers) {
     EXPECT_FALSE(Has(r.out, "woke up")) << r.out;
 }
 
+TEST_F(QuorbinTest, LogKeepsEveryLineOfWorkersStillPrintingAtTheEnd) {
+    // Each worker is woken 200 times and the run ends at once: the workers
+    // are still printing while the program ends. Whatever reaches the
+    // console reaches the log too, and nothing is written to a closed log.
+    std::string script = "9$1";
+    for (int i = 0; i < 200; ++i) script += "$2$0$2$1$2$2$2$3$2$4";
+    script += "$99$99";
+    for (int run = 0; run < 10; ++run) {
+        auto r = Script(script, {"-l\\threads.log"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_FALSE(Has(r.out, "WriteFile failed")) << run;
+        const std::string log = root_.ReadFile("fs/threads.log");
+        EXPECT_TRUE(log == r.out) << "run " << run << ": log " << log.size() << " bytes, console "
+                                  << r.out.size();
+    }
+}
+
 TEST_F(QuorbinTest, I2cTestDriver) {
     root_.WriteProfile("trace_requests = true\n[drivers.i2c0]\neeprom = \"80FF\"\n");
     auto r = Script("10$0$3$5$6$5$7$5$8$-1$99$99");
