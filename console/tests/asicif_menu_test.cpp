@@ -2,6 +2,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/asicif.h"
 #include "quorbin_fixture.h"
 
 using namespace quorbin_test;
@@ -26,7 +27,74 @@ std::vector<std::string> Requests(const plat::testing::TempDeviceRoot& root,
     return out;
 }
 
+// The bytes of a record as a profile's answer data.
+template <class Record>
+std::string Hex(const Record& r) {
+    std::string out;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&r);
+    for (size_t i = 0; i < sizeof r; ++i) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", b[i]);
+        out += two;
+    }
+    return out;
+}
+
+// A profile whose driver answers the device list with `list`.
+std::string DeviceListAnswer(const AsicDeviceList& list) {
+    return "[[answers]]\ndevice = \"ASC1:\"\nrequest = 0x1A0C\ndata = \"" + Hex(list) + "\"\n";
+}
+
+AsicDeviceEntry Entry(uint32_t type, uint32_t memoryMB, uint32_t board, int32_t boardRev) {
+    AsicDeviceEntry e{};
+    e.asicType = type;
+    e.memoryMB = memoryMB;
+    e.revLetter = 'C';
+    e.revNumber = 1;
+    e.boardId = board;
+    e.boardRev = boardRev;
+    e.clockMHz = 533;
+    e.physAddress = 0x80000000u + memoryMB;
+    return e;
+}
+
 }  // namespace
+
+TEST_F(QuorbinTest, AsicifListShowsTheDriversAnswer) {
+    // Seven ASICs answered: the record holds six, and only six are listed.
+    AsicDeviceList list{};
+    list.count = 7;
+    list.entries[0] = Entry(ASIC_TYPE_VELDRA, 16, 3, -1);
+    list.entries[1] = Entry(0x1234, 32, 1, 2);
+    list.entries[2] = Entry(0x5A30, 64, 99, 0);
+    list.entries[3] = Entry(0x5A70, 128, 42, 0x1F);
+    list.entries[4] = Entry(0x5AC0, 256, 1, 1);
+    list.entries[5] = Entry(ASIC_TYPE_KORVIN, 4096, 12, 3);
+    list.entries[5].devError = 9;
+    root_.WriteProfile(DeviceListAnswer(list));
+    auto r = Script("5$4$1$99$99");
+    const std::string& o = r.out;
+    EXPECT_TRUE(Has(o, "Compatible ASICs found:\n0 - VELDRA\n1 - Unknown\n2 - TASSEL\n3 - "
+                       "OSTRAL\n4 - HALVER\n5 - KORVIN\n Enter Request -> \nEnter choice -> \n" +
+                           std::string(kMenu)))
+        << o;
+    EXPECT_TRUE(Has(o,
+                    "0) Board: Harrowgate rev 0ASIC: VELDRA rev C.1 533 Mhz Mem: 16 MB, "
+                    "phys=0x80000010 deverr=0\n"
+                    "1) Board: Unknown ASIC! rev 2ASIC: Unknown rev C.1 533 Mhz Mem: 32 MB, "
+                    "phys=0x80000020 deverr=0\n"
+                    "2) Board: Unknown rev 0ASIC: TASSEL rev C.1 533 Mhz Mem: 64 MB, "
+                    "phys=0x80000040 deverr=0\n"
+                    "3) Board: Accelerator Card rev 1FASIC: OSTRAL rev C.1 533 Mhz Mem: 128 MB, "
+                    "phys=0x80000080 deverr=0\n"
+                    "4) Board: Unknown ASIC! rev 1ASIC: HALVER rev C.1 533 Mhz Mem: 256 MB, "
+                    "phys=0x80000100 deverr=0\n"
+                    "5) Board: Ferrow Eval rev 3ASIC: KORVIN rev C.1 533 Mhz Mem: 4096 MB, "
+                    "phys=0x80001000 deverr=9\n" +
+                        std::string(kMenu)))
+        << o;
+    EXPECT_FALSE(Has(o, "6) Board")) << o;
+}
 
 TEST_F(QuorbinTest, AsicifListLevelsGpioAndConfigSpace) {
     root_.WriteProfile("trace_requests = true\n");

@@ -13,6 +13,12 @@ namespace {
 const char kSendLoop[] = "3$3$1$0x100000$4$0x1000000$1$0$99$99";
 const char kReceiveLoop[] = "3$3$0$1$0x100000$4$0x1000000$1$99$99";
 
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    while (n--) out += s;
+    return out;
+}
+
 }  // namespace
 
 TEST_F(QuorbinTest, TransferLoopSendsAndReceivesWithStatistics) {
@@ -135,6 +141,29 @@ TEST_F(QuorbinTest, MenuItemsOfTheChannelDriver) {
     r = Script("3$11$4$99$99");
     EXPECT_TRUE(Has(r.out, "Error: ioctl call 3472 failed:, error=31\nUnspecified failure =0\n"))
         << r.out;
+}
+
+TEST_F(QuorbinTest, LogDumpSaysWhenATextFillsItsWholeBuffer) {
+    // The first log answer carries 2048 letters and no terminator (and the
+    // channel range 0 to 15 the driver's answers echo); the driver's own
+    // answers follow.
+    root_.WriteProfile("[[answers]]\ndevice = \"MIP1:\"\nrequest = 0xd8e\ncall = 1\ndata = "
+                       "\"01000000" +
+                       Repeat("41", 2048) + "000000000f000000\"\n");
+    auto r = Script("3$9$0$15$99$99");
+    EXPECT_TRUE(Has(r.out, "Ending channel # -> \n\n\nerror: overflowed buffer, len=2048, "
+                           "max=2047\n" +
+                               std::string(2048, 'A') + "MIP9: opened 1, sent 0, received 0\r\n"))
+        << r.out;
+    // The engine's own log dumps do not look.
+    root_.WriteProfile("time_scale = 0.001\n[drivers.mip1]\npeer = \"silent\"\n"
+                       "[[answers]]\ndevice = \"MIP1:\"\nrequest = 0xd8e\ncall = 1\ndata = "
+                       "\"01000000" +
+                       Repeat("41", 2048) + "000000000f000000\"\n");
+    r = Script(kSendLoop);
+    EXPECT_TRUE(Has(r.out, "\nwait/select timeout\n" + std::string(2048, 'A') + "MIP9: "))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "overflowed")) << r.out;
 }
 
 TEST_F(QuorbinTest, DmaCopyTest) {

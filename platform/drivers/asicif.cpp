@@ -272,6 +272,7 @@ class AsicInterface : public plat::Device {
 class AsicOpen : public plat::DeviceOpen {
   public:
     explicit AsicOpen(AsicInterface* d) : driver_(d) {}
+    bool AnswersInInputBuffer() const override { return true; }
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* returned) override {
         if (returned) *returned = 0;

@@ -30,6 +30,9 @@ class I2cTest;
 class I2cOpen : public plat::DeviceOpen {
 public:
     explicit I2cOpen(I2cTest* d) : driver_(d) {}
+    // Reached through the console's copy layer, which reads the answer from
+    // the input buffer.
+    bool AnswersInInputBuffer() const override { return true; }
     BOOL Read(void* buffer, DWORD size, DWORD* read) override;
     BOOL Write(const void* buffer, DWORD size, DWORD* written) override;
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,

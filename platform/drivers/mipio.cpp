@@ -94,6 +94,8 @@ class MipioChannel;
 class MipioOpen : public plat::DeviceOpen {
 public:
     explicit MipioOpen(MipioChannel* channel) : channel_(channel) {}
+    // The request comes in the output buffer, the answer goes into both.
+    bool AnswersInInputBuffer() const override { return true; }
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* returned) override;
     size_t logCursor = 0;  // how much of the log text earlier answers carried

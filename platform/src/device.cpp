@@ -316,11 +316,14 @@ bool CheckAnswer(std::u16string_view device, std::string_view request, std::stri
 }
 
 bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
-                 DWORD* returned) {
+                 DWORD* returned, void* in, DWORD inSize) {
     std::string data;
     if (!CheckAnswer(device, IoctlRequestName(code), &data)) return false;
     DWORD n = static_cast<DWORD>(std::min<size_t>(data.size(), out ? outSize : 0));
     if (n) std::memcpy(out, data.data(), n);
+    const DWORD inN = static_cast<DWORD>(std::min<size_t>(data.size(), in ? inSize : 0));
+    if (inN) std::memcpy(in, data.data(), inN);
+    n = std::max(n, inN);
     if (returned) *returned = n;
     LogRequest(device, IoctlRequestName(code), "profile answer " + std::to_string(n), TRUE, 0);
     SetLastError(ERROR_SUCCESS);

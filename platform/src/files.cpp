@@ -507,7 +507,9 @@ public:
         std::string what = IoctlRequestName(code);
         if (HasFaults(name_)) {
             if (CheckFault(name_, what, &err)) return Fail(what, err, returned);
-            if (AnswerIoctl(name_, code, out, outSize, returned)) return TRUE;
+            if (AnswerIoctl(name_, code, out, outSize, returned,
+                            open_->AnswersInInputBuffer() ? in : nullptr, inSize))
+                return TRUE;
         }
         BOOL ok = open_->IoControl(code, in, inSize, out, outSize, returned);
         LogRequest(name_, std::move(what),

@@ -39,6 +39,30 @@ class ModelDevice : public plat::Device {
 };
 PLAT_REGISTER_DEVICE(u"ANS1:", "drivers.ans1", true, ModelDevice);
 
+// A driver that finds its request in the output buffer and answers in the
+// input buffer (and the output), as the console's copy layer expects.
+class InPlaceOpen : public plat::DeviceOpen {
+  public:
+    bool AnswersInInputBuffer() const override { return true; }
+    BOOL IoControl(DWORD, void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* returned) override {
+        if (!in || !out || inSize != outSize) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        memcpy(in, out, inSize);
+        if (returned) *returned = inSize;
+        return TRUE;
+    }
+};
+class InPlaceDevice : public plat::Device {
+  public:
+    std::shared_ptr<plat::DeviceOpen> Open(DWORD, DWORD, DWORD, DWORD*) override {
+        return std::make_shared<InPlaceOpen>();
+    }
+};
+PLAT_REGISTER_DEVICE(u"ANI1:", "drivers.ani1", true, InPlaceDevice);
+
 std::string Ask(HANDLE h, DWORD code, DWORD outSize, BOOL* ok, DWORD* returned) {
     char out[8];
     memset(out, '.', sizeof out);
@@ -77,6 +101,38 @@ TEST(Answers, StandInForTheDriverByCallAndSize) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(h);
+}
+
+TEST(Answers, GoWhereTheDriverAnswers) {
+    // An output-buffer driver's answer leaves the input alone; an in-place
+    // driver's answer reaches the input buffer, cut to it, and the output too.
+    plat::testing::TempDeviceRoot root(
+        "[[answers]]\ndevice = \"ANS1:\"\nrequest = 3\ndata = \"414243\"\n"
+        "[[answers]]\ndevice = \"ANI1:\"\nrequest = 3\ndata = \"414243\"\n");
+    struct Case {
+        const char16_t* device;
+        DWORD inSize;
+        std::string in, out;
+        DWORD returned;
+    } cases[] = {
+        {u"ANS1:", 8, "--------", "ABC.....", 3},
+        {u"ANI1:", 8, "ABC-----", "ABC.....", 3},
+        {u"ANI1:", 2, "AB------", "ABC.....", 3},
+    };
+    for (const Case& c : cases) {
+        HANDLE h = CreateFileW(c.device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        char in[8], out[8];
+        memset(in, '-', sizeof in);
+        memset(out, '.', sizeof out);
+        DWORD n = 99;
+        EXPECT_TRUE(DeviceIoControl(h, 3, in, c.inSize, out, 8, &n, nullptr));
+        EXPECT_EQ(std::string(in, 8), c.in);
+        EXPECT_EQ(std::string(out, 8), c.out);
+        EXPECT_EQ(n, c.returned);
+        CloseHandle(h);
+    }
 }
 
 TEST(Answers, StandInForAReadByCallAndSize) {

@@ -16,7 +16,14 @@
 namespace plat {
 
 // One open handle on a device.
-class DeviceOpen : public HandleObject {};
+class DeviceOpen : public HandleObject {
+public:
+    // Whether the driver writes its answer to a request into the input buffer
+    // (as well as the output buffer), as the drivers do that find their
+    // request in the output buffer and answer in the input buffer; scripted
+    // answers then go there too.
+    virtual bool AnswersInInputBuffer() const { return false; }
+};
 
 class Device {
 public:
@@ -90,12 +97,14 @@ bool CheckIoctlFault(std::u16string_view device, DWORD code, DWORD* error);
 //   device, request and call as for faults; data = "<hex bytes>"
 // A matching request succeeds without reaching the driver: the bytes go to the
 // start of the output buffer (no more than it holds; "" writes nothing, so
-// what the caller pre-set stays). Faults are checked first.
+// what the caller pre-set stays), and also to the start of the input buffer
+// for a driver that answers there. Faults are checked first.
 bool CheckAnswer(std::u16string_view device, std::string_view request, std::string* data);
 // Answers an IOCTL from the profile when one matches: true with the output
-// written, the bytes returned set, the request logged and last error 0.
+// written, the bytes returned set, the request logged and last error 0. With
+// `in`, the driver answers in its input buffer: the bytes go there as well.
 bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
-                 DWORD* returned);
+                 DWORD* returned, void* in = nullptr, DWORD inSize = 0);
 // The request name of an IOCTL code in faults and the log: "ioctl 0x0000ABCD".
 std::string IoctlRequestName(DWORD code);
 
