@@ -200,20 +200,22 @@ void setupMemory(Menu& m) {
     consolePrint("%d MB of memory initialized, no contig set-aside, dithering enabled\n",
                  r.memoryMB);
     if ((zero & 0xFF) == 0) return;
-    // The length in bytes is figured in 64 bits and sent in pieces the
-    // record's 32-bit field can hold.
-    uint64_t left = static_cast<uint64_t>(r.memoryMB) << 20;
+    // The whole memory the ASIC list gives is cleared, whatever the set-up
+    // answered. The length is figured in 64 bits: one request when it fits
+    // the record's 32-bit field, else 2 GB pieces, as far as the record's
+    // 32-bit offset reaches.
+    const uint64_t length = static_cast<uint64_t>(m.entry().memoryMB) << 20;
     uint64_t offset = 0;
     do {
-        const uint32_t piece = left > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(left);
+        const uint64_t left = length - offset;
+        const uint32_t piece = left > 0xFFFFFFFFu ? 0x80000000u : static_cast<uint32_t>(left);
         AsicMemClearRequest& c = g_rec.clear;
         c.asic = static_cast<uint32_t>(m.s.asic);
         c.offset = static_cast<uint32_t>(offset);
         c.length = piece;
         m.request(IOCTL_ASICIF_CLEAR_MEMORY, &c, sizeof c);
         offset += piece;
-        left -= piece;
-    } while (left);
+    } while (offset < length && offset <= 0xFFFFFFFFu);
 }
 
 void printTestTypes(const char* title) {

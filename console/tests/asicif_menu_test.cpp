@@ -96,6 +96,42 @@ TEST_F(QuorbinTest, AsicifListShowsTheDriversAnswer) {
     EXPECT_FALSE(Has(o, "6) Board")) << o;
 }
 
+TEST_F(QuorbinTest, AsicifMemorySetupClearsTheMemoryOfTheList) {
+    // The set-up answers 8 MB of the ASIC's 16: the clear still covers the
+    // 16 MB of the ASIC list, so a word at 12 MB is zero after it.
+    AsicMemSetupRequest setup{0, 8, 0, 1};
+    root_.WriteProfile("trace_requests = true\n[[answers]]\ndevice = \"ASC1:\"\nrequest = "
+                       "0x1A0D\ndata = \"" +
+                       Hex(setup) + "\"\n");
+    auto r = Script("1$3$0$2$1$0xC00000$0x12345678$99$5$5$1$9$0xC00000$4$3$99$99");
+    EXPECT_TRUE(Has(r.out, "\n8 MB of memory initialized, no contig set-aside, dithering "
+                           "enabled\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "->\n00C00000: 00000000 ")) << r.out;
+    EXPECT_EQ(Requests(root_, "clear"),
+              std::vector<std::string>{"ASC1: clear asic 0 offset 0x0 length 0x1000000 -> 1"});
+    // A length past 32 bits goes in 2 GB pieces; one that fits goes whole.
+    struct Case {
+        uint32_t memoryMB;
+        std::vector<std::string> clears;
+    } cases[] = {
+        {3072, {"ASC1: clear asic 0 offset 0x0 length 0xC0000000 -> 0 error 87"}},
+        {4096,
+         {"ASC1: clear asic 0 offset 0x0 length 0x80000000 -> 0 error 87",
+          "ASC1: clear asic 0 offset 0x80000000 length 0x80000000 -> 0 error 87"}},
+    };
+    for (const Case& c : cases) {
+        AsicDeviceList list{};
+        list.count = 1;
+        list.entries[0] = Entry(ASIC_TYPE_VELDRA, c.memoryMB, 3, 1);
+        root_.WriteProfile("trace_requests = true\n" + DeviceListAnswer(list));
+        root_.WriteFile("run/requests.log", "");
+        r = Script("5$5$1$99$99");
+        EXPECT_TRUE(Has(r.out, "\n16 MB of memory initialized")) << r.out;
+        EXPECT_EQ(Requests(root_, "clear"), c.clears) << c.memoryMB;
+    }
+}
+
 TEST_F(QuorbinTest, AsicifListLevelsGpioAndConfigSpace) {
     root_.WriteProfile("trace_requests = true\n");
     // List, debug levels, invalid choices, GPIO write then read, config write

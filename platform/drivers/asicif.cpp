@@ -464,6 +464,11 @@ BOOL AsicInterface::request(DWORD code, BYTE* record, DWORD size) {
             auto* r = as(static_cast<AsicMemClearRequest*>(nullptr));
             Asic* a = r ? asic(r->asic) : nullptr;
             BYTE* p = a && r->length ? a->at(ASIC_DOMAIN_MEMORY, r->offset, r->length) : nullptr;
+            if (r)
+                plat::LogRequest(kLegacy, "clear",
+                                 plat::FormatA("asic %u offset 0x%X length 0x%X", r->asic,
+                                               r->offset, r->length),
+                                 p != nullptr, p ? 0 : ERROR_INVALID_PARAMETER);
             if (!p) return Fail(ERROR_INVALID_PARAMETER);
             // Whole pages go back to zero without being touched.
             const uintptr_t lo =
