@@ -516,13 +516,39 @@ VOID EFIAPI SetMemSvc(VOID* b, UINTN n, UINT8 v) {
     if (n) std::memset(b, v, n);
 }
 
+// Services the host does not provide (memory maps, image loading, driver
+// binding, ...) stay null.
 EFI_BOOT_SERVICES g_bs = {
-    {0x56524553544f4f42ull, 0x00020046u, sizeof(EFI_BOOT_SERVICES), 0, 0},
-    RaiseTPL, RestoreTPL, AllocatePages, FreePages, AllocatePoolSvc, FreePoolSvc, CreateEvent,
-    SetTimer, WaitForEvent, SignalEvent, CloseEvent, CheckEvent, InstallProtocolInterface,
-    UninstallProtocolInterface, HandleProtocol, LocateHandle, LocateDevicePath, Exit,
-    GetNextMonotonicCount, Stall, SetWatchdogTimer, OpenProtocol, CloseProtocol,
-    LocateHandleBuffer, LocateProtocol, CalculateCrc32Svc, CopyMemSvc, SetMemSvc};
+    .Hdr = {0x56524553544f4f42ull, 0x00020046u, sizeof(EFI_BOOT_SERVICES), 0, 0},
+    .RaiseTPL = RaiseTPL,
+    .RestoreTPL = RestoreTPL,
+    .AllocatePages = AllocatePages,
+    .FreePages = FreePages,
+    .AllocatePool = AllocatePoolSvc,
+    .FreePool = FreePoolSvc,
+    .CreateEvent = CreateEvent,
+    .SetTimer = SetTimer,
+    .WaitForEvent = WaitForEvent,
+    .SignalEvent = SignalEvent,
+    .CloseEvent = CloseEvent,
+    .CheckEvent = CheckEvent,
+    .InstallProtocolInterface = InstallProtocolInterface,
+    .UninstallProtocolInterface = UninstallProtocolInterface,
+    .HandleProtocol = HandleProtocol,
+    .LocateHandle = LocateHandle,
+    .LocateDevicePath = LocateDevicePath,
+    .Exit = Exit,
+    .GetNextMonotonicCount = GetNextMonotonicCount,
+    .Stall = Stall,
+    .SetWatchdogTimer = SetWatchdogTimer,
+    .OpenProtocol = OpenProtocol,
+    .CloseProtocol = CloseProtocol,
+    .LocateHandleBuffer = LocateHandleBuffer,
+    .LocateProtocol = LocateProtocol,
+    .CalculateCrc32 = CalculateCrc32Svc,
+    .CopyMem = CopyMemSvc,
+    .SetMem = SetMemSvc,
+};
 
 }  // namespace
 

@@ -299,8 +299,31 @@ EFI_STATUS EFIAPI TextTest(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* s) {
 EFI_STATUS EFIAPI TextAttr(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN) { return EFI_SUCCESS; }
 EFI_STATUS EFIAPI TextClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*) { return EFI_SUCCESS; }
 
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_conOut = {TextReset, TextOut, TextTest, TextAttr, TextClear};
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_stdErr = {TextReset, TextErr, TextTest, TextAttr, TextClear};
+EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN mode, UINTN* columns,
+                                UINTN* rows) {
+    if (mode != 0) return EFI_UNSUPPORTED;
+    if (columns) *columns = 80;
+    if (rows) *rows = 25;
+    return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN mode) {
+    return mode == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI TextCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, UINTN, UINTN) {
+    return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, BOOLEAN) {
+    return EFI_UNSUPPORTED;
+}
+
+// A stream, not a screen: one 80x25 mode, no cursor to move.
+SIMPLE_TEXT_OUTPUT_MODE g_mode = {1, 0, 0x07, 0, 0, FALSE};
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_conOut = {TextReset,  TextOut,   TextTest,   TextQueryMode,
+                                            TextSetMode, TextAttr, TextClear,  TextCursor,
+                                            TextEnableCursor, &g_mode};
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL g_stdErr = {TextReset,  TextErr,   TextTest,   TextQueryMode,
+                                            TextSetMode, TextAttr, TextClear,  TextCursor,
+                                            TextEnableCursor, &g_mode};
 
 }  // namespace
 

@@ -78,9 +78,16 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE, EFI_STATUS status, UINTN, VOID*) {
     std::exit(status == EFI_SUCCESS ? 0 : 1);
 }
 
+// The clock cannot be set and there are no wake-up timers or capsules here:
+// those slots stay null.
 EFI_RUNTIME_SERVICES g_rt = {
-    {0x56524553544e5552ull, 0x00020046u, sizeof(EFI_RUNTIME_SERVICES), 0, 0},
-    GetTime, GetVariable, GetNextVariableName, SetVariable, ResetSystem};
+    .Hdr = {0x56524553544e5552ull, 0x00020046u, sizeof(EFI_RUNTIME_SERVICES), 0, 0},
+    .GetTime = GetTime,
+    .GetVariable = GetVariable,
+    .GetNextVariableName = GetNextVariableName,
+    .SetVariable = SetVariable,
+    .ResetSystem = ResetSystem,
+};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // The firmware protocols the host firmware installs: loaded image, simple file
-// system and file, block I/O and disk I/O.
+// system and file, block I/O and disk I/O. The firmware aligns every 64-bit
+// field naturally (8 bytes), also on 32-bit machines where the compiler would
+// put it on 4: those fields say so, so the layouts match the firmware's.
 #pragma once
 
 #include "uefi/device_path.h"
@@ -20,11 +22,14 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
     UINT32 LoadOptionsSize;
     VOID* LoadOptions;
     VOID* ImageBase;
-    UINT64 ImageSize;
+    alignas(8) UINT64 ImageSize;
     EFI_MEMORY_TYPE ImageCodeType;
     EFI_MEMORY_TYPE ImageDataType;
     EFI_STATUS(EFIAPI* Unload)(EFI_HANDLE ImageHandle);
 };
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 12);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40);
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 56);
 
 // ---- File ----
 #define EFI_FILE_MODE_READ 0x0000000000000001ull
@@ -65,6 +70,8 @@ struct EFI_FILE_PROTOCOL {
                                 UINTN BufferSize, VOID* Buffer);
     EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* This);
 };
+static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 32);
+static_assert(offsetof(EFI_FILE_PROTOCOL, GetInfo) == 36);
 
 #define EFI_FILE_INFO_ID \
     {0x09576E92, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
@@ -102,10 +109,13 @@ struct EFI_BLOCK_IO_MEDIA {
     BOOLEAN WriteCaching;
     UINT32 BlockSize;
     UINT32 IoAlign;
-    EFI_LBA LastBlock;
+    alignas(8) EFI_LBA LastBlock;
     EFI_LBA LowestAlignedLba;
     UINT32 LogicalBlocksPerPhysicalBlock;
 };
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, BlockSize) == 12);
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, LastBlock) == 24);
+static_assert(offsetof(EFI_BLOCK_IO_MEDIA, LogicalBlocksPerPhysicalBlock) == 40);
 struct EFI_BLOCK_IO_PROTOCOL {
     UINT64 Revision;
     EFI_BLOCK_IO_MEDIA* Media;
@@ -117,6 +127,7 @@ struct EFI_BLOCK_IO_PROTOCOL {
                                     UINTN BufferSize, const VOID* Buffer);
     EFI_STATUS(EFIAPI* FlushBlocks)(EFI_BLOCK_IO_PROTOCOL* This);
 };
+static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 16);
 
 // ---- Disk I/O (byte offsets) ----
 #define EFI_DISK_IO_PROTOCOL_GUID \
@@ -129,6 +140,7 @@ struct EFI_DISK_IO_PROTOCOL {
     EFI_STATUS(EFIAPI* WriteDisk)(EFI_DISK_IO_PROTOCOL* This, UINT32 MediaId, UINT64 Offset,
                                   UINTN BufferSize, const VOID* Buffer);
 };
+static_assert(offsetof(EFI_DISK_IO_PROTOCOL, WriteDisk) == 12);
 
 extern EFI_GUID gEfiLoadedImageProtocolGuid;
 extern EFI_GUID gEfiSimpleFileSystemProtocolGuid;
