@@ -219,6 +219,9 @@ std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firs
     return v;
 }
 
+// The host firmware registers its boot drive when it starts; it has no other disks.
+DiskView* AdoptDisk(EFI_HANDLE) { return nullptr; }
+
 void RetireView(DiskView* v) {
     if (v == nullptr || !v->alive) return;
     v->alive = false;

@@ -144,6 +144,12 @@ bool Fault(const char* point, EFI_STATUS* status) {
 
 void Enter() { uefi_host::DispatchTimers(); }
 
+namespace {
+std::vector<std::string> g_calls;
+}  // namespace
+
+void NoteCall(const char* name) { g_calls.push_back(name); }
+
 void ReusePoolMemory() {
     // Large pool blocks come from the heap and go back to it, as a firmware's
     // pool reuses its pages, instead of being mapped and zeroed afresh each time.
@@ -587,5 +593,8 @@ void DispatchTimers() {
 }
 
 size_t OutstandingPoolBlocks() { return detail::PoolBlocks(); }
+
+std::vector<std::string> PartitionerCalls() { return detail::g_calls; }
+void ClearPartitionerCalls() { detail::g_calls.clear(); }
 
 }  // namespace uefi_host

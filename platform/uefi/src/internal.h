@@ -25,6 +25,12 @@ void ResetHandles();
 bool Fault(const char* point, EFI_STATUS* status);
 // Every service call passes here: due timer notifications run.
 void Enter();
+// Notes a partitioner call by its function name (tests read the log).
+void NoteCall(const char* name);
+
+// ---- Print dialect: narrow text to and from the wide form the formatter runs on ----
+std::u16string WidenText(const char* s, size_t maxBytes);
+std::string NarrowText(const std::u16string& s);
 
 // ---- Pool ----
 void ResetPool();
@@ -83,6 +89,10 @@ std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firs
                                    std::vector<UINT8> pathWithoutEnd);
 // Uninstalls the view's protocols; its handle is dead afterwards.
 void RetireView(DiskView* view);
+// A view of a whole disk the firmware itself offers on that handle, for the
+// partitioner to work on; null when there is none (the host firmware's disks
+// are all registered up front).
+DiskView* AdoptDisk(EFI_HANDLE handle);
 
 // ---- File system over a host folder ----
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* MakeVolume(const std::string& hostRoot);

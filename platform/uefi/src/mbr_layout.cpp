@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace uefi_host::detail::mbr {
 namespace {
@@ -204,12 +203,20 @@ EFI_STATUS WriteGuids(const DiskView& d, const Layout& l) {
     return d.WriteBlocks(1, UINTN(reserved - 1), rec.data());
 }
 
+UINT32 DiskSignature(const DiskView& d) {
+    // Derived from where the disk lies on its device, not drawn at random:
+    // two disks of one device differ, and the same install on the same drive
+    // leaves the same bytes whichever firmware ran it.
+    UINT8 where[16];
+    Put64(where, d.firstLba);
+    Put64(where + 8, d.blocks);
+    UINT32 sig = CalculateCrc32(where, sizeof where);
+    return sig ? sig : 1;
+}
+
 EFI_STATUS Init(const DiskView& d) {
     std::vector<UINT8> s(d.BlockSize(), 0);
-    static std::mt19937 rng{std::random_device{}()};
-    UINT32 sig = 0;
-    while (sig == 0) sig = rng();
-    Put32(s.data() + kDiskSignatureOffset, sig);
+    Put32(s.data() + kDiskSignatureOffset, DiskSignature(d));
     s[510] = 0x55;
     s[511] = 0xAA;
     EFI_STATUS st = d.WriteBlocks(0, 1, s.data());

@@ -74,7 +74,9 @@ EFI_STATUS Read(const DiskView& disk, Layout* out);
 EFI_STATUS WriteSlots(const DiskView& disk, const Layout& layout);
 EFI_STATUS WriteChain(const DiskView& disk, const Layout& layout);
 EFI_STATUS WriteGuids(const DiskView& disk, const Layout& layout);
-// A fresh, empty MBR with a new disk signature; the GUID record is cleared.
+// A fresh, empty MBR; the GUID record is cleared. The disk signature comes
+// from the disk's place on its device (DiskSignature).
+UINT32 DiskSignature(const DiskView& disk);
 EFI_STATUS Init(const DiskView& disk);
 
 }  // namespace uefi_host::detail::mbr

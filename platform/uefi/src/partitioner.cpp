@@ -1,8 +1,9 @@
-// The platform's MBR partitioner protocol over the host firmware's disks.
+// The platform's MBR partitioner protocol over a firmware's disks: the host
+// firmware's store images, or, built into the platform's boot-service driver,
+// the block devices of real firmware. The backend (internal.h) supplies the
+// disk views, the call log and the fault points.
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <unordered_map>
 
 #include "internal.h"
 #include "mbr_layout.h"
@@ -32,7 +33,6 @@ struct Disk {
 
 std::vector<std::unique_ptr<Disk>> g_disks;
 std::vector<std::unique_ptr<Partition>> g_parts;  // every partition handle ever made
-std::vector<std::string> g_calls;
 MBR_PARTITIONER_PROTOCOL g_proto;
 bool g_protoReady = false;
 
@@ -40,7 +40,11 @@ Disk* DiskOf(EFI_HANDLE h) {
     if (h == nullptr) return nullptr;
     for (auto& d : g_disks)
         if (d->alive && d->view->alive && d->view->handle == h) return d.get();
-    return nullptr;
+    // A whole disk the firmware offers that was not asked about before.
+    DiskView* adopted = AdoptDisk(h);
+    if (adopted == nullptr) return nullptr;
+    AddPartitionerDisk(adopted);
+    return g_disks.back().get();
 }
 
 Partition* PartOf(EFI_HANDLE h) {
@@ -57,7 +61,7 @@ void Retire(Partition* p) {
 // Notes the call and runs its fault point; true when the call is to fail.
 bool Begin(const char* name, EFI_STATUS* st) {
     Enter();
-    g_calls.push_back(name);
+    NoteCall(name);
     return Fault(name, st);
 }
 
@@ -575,8 +579,3 @@ void ResetPartitioner() {
 }
 
 }  // namespace uefi_host::detail
-
-namespace uefi_host {
-std::vector<std::string> PartitionerCalls() { return detail::g_calls; }
-void ClearPartitionerCalls() { detail::g_calls.clear(); }
-}  // namespace uefi_host
