@@ -31,25 +31,33 @@ struct Disk {
     bool alive = true;
 };
 
-std::vector<std::unique_ptr<Disk>> g_disks;
-std::vector<std::unique_ptr<Partition>> g_parts;  // every partition handle ever made
+// Made at first use: a firmware image runs no static constructors.
+std::vector<std::unique_ptr<Disk>>& AllDisks() {
+    static std::vector<std::unique_ptr<Disk>> disks;
+    return disks;
+}
+// Every partition handle ever made.
+std::vector<std::unique_ptr<Partition>>& AllParts() {
+    static std::vector<std::unique_ptr<Partition>> parts;
+    return parts;
+}
 MBR_PARTITIONER_PROTOCOL g_proto;
 bool g_protoReady = false;
 
 Disk* DiskOf(EFI_HANDLE h) {
     if (h == nullptr) return nullptr;
-    for (auto& d : g_disks)
+    for (auto& d : AllDisks())
         if (d->alive && d->view->alive && d->view->handle == h) return d.get();
     // A whole disk the firmware offers that was not asked about before.
     DiskView* adopted = AdoptDisk(h);
     if (adopted == nullptr) return nullptr;
     AddPartitionerDisk(adopted);
-    return g_disks.back().get();
+    return AllDisks().back().get();
 }
 
 Partition* PartOf(EFI_HANDLE h) {
     if (h == nullptr) return nullptr;
-    for (auto& p : g_parts)
+    for (auto& p : AllParts())
         if (p->view && p->view->alive && p->view->handle == h) return p.get();
     return nullptr;
 }
@@ -67,13 +75,13 @@ bool Begin(const char* name, EFI_STATUS* st) {
 
 // The partition handle for a table entry, made once per (disk, start, size).
 Partition* HandleFor(Disk* d, const Layout& l, const mbr::Part& part) {
-    for (auto& p : g_parts) {
+    for (auto& p : AllParts()) {
         if (p->disk == d && p->view && p->view->alive && p->start == part.start &&
             p->count == part.count)
             return p.get();
     }
     // A stale handle at the same start (the partition was re-made elsewhere) dies.
-    for (auto& p : g_parts)
+    for (auto& p : AllParts())
         if (p->disk == d && p->view && p->view->alive && p->start == part.start) Retire(p.get());
     auto np = std::make_unique<Partition>();
     np->disk = d;
@@ -98,8 +106,8 @@ Partition* HandleFor(Disk* d, const Layout& l, const mbr::Part& part) {
     np->view = MakeView(d->view->backing, d->view->firstLba + part.start, part.count, true,
                         std::move(path));
     (void)l;
-    g_parts.push_back(std::move(np));
-    return g_parts.back().get();
+    AllParts().push_back(std::move(np));
+    return AllParts().back().get();
 }
 
 // The partition's current entry in its disk's table.
@@ -278,7 +286,7 @@ EFI_STATUS EFIAPI InitDiskMbr(PMBRP, EFI_HANDLE disk) {
     if (Begin("InitDiskMbr", &st)) return st;
     Disk* d = DiskOf(disk);
     if (d == nullptr) return EFI_INVALID_PARAMETER;
-    for (auto& p : g_parts)
+    for (auto& p : AllParts())
         if (p->disk == d) Retire(p.get());
     return mbr::Init(*d->view);
 }
@@ -501,16 +509,16 @@ EFI_STATUS EFIAPI MountAsVirtualDisk(PMBRP, EFI_HANDLE part, EFI_HANDLE* disk, V
     d->mountedFrom = p;
     *disk = d->view->handle;
     *cookie = d.get();
-    g_disks.push_back(std::move(d));
+    AllDisks().push_back(std::move(d));
     return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI UnmountVirtualDisk(PMBRP, VOID* cookie) {
     EFI_STATUS st;
     if (Begin("UnmountVirtualDisk", &st)) return st;
-    for (auto& d : g_disks) {
+    for (auto& d : AllDisks()) {
         if (d.get() == cookie && d->alive && d->mountedFrom != nullptr) {
-            for (auto& p : g_parts)
+            for (auto& p : AllParts())
                 if (p->disk == d.get()) Retire(p.get());
             RetireView(d->view);
             d->alive = false;
@@ -566,15 +574,15 @@ MBR_PARTITIONER_PROTOCOL* MakePartitioner(UINT32 revision) {
 void AddPartitionerDisk(DiskView* view) {
     auto d = std::make_unique<Disk>();
     d->view = view;
-    g_disks.push_back(std::move(d));
+    AllDisks().push_back(std::move(d));
 }
 
 void ResetPartitioner() {
-    for (auto& p : g_parts) Retire(p.get());
-    for (auto& d : g_disks)
+    for (auto& p : AllParts()) Retire(p.get());
+    for (auto& d : AllDisks())
         if (d->owned) RetireView(d->owned.get());
-    g_parts.clear();
-    g_disks.clear();
+    AllParts().clear();
+    AllDisks().clear();
     g_protoReady = false;
 }
 
