@@ -192,6 +192,22 @@ TEST_F(UefiPartitioner, VirtualDiskHasItsOwnTable) {
     in.read(last.data(), 512);
     EXPECT_EQ(UINT8(last[0]), 0x11);
 
+    // The disk signature comes from where the disk lies, not from chance: a
+    // fresh MBR on the same disk gets the same one, the drive's own differs,
+    // so the same install leaves the same bytes whichever firmware ran it.
+    auto signatureAt = [&](UINT64 lba) {
+        std::ifstream img(image_, std::ios::binary);
+        img.seekg(std::streamoff(lba * 512 + 440));
+        UINT32 v = 0;
+        img.read(reinterpret_cast<char*>(&v), 4);
+        return v;
+    };
+    const UINT32 sig = signatureAt(superStart);
+    EXPECT_NE(sig, 0u);
+    EXPECT_NE(sig, signatureAt(0));
+    ASSERT_EQ(p_->InitDiskMbr(p_, disk), 0u);
+    EXPECT_EQ(signatureAt(superStart), sig);
+
     ASSERT_EQ(p_->UnmountVirtualDisk(p_, cookie), 0u);
     EXPECT_EQ(p_->UnmountVirtualDisk(p_, cookie), EFI_INVALID_PARAMETER);
     EXPECT_EQ(p_->GetPartitionLbas(p_, part, nullptr, nullptr), EFI_INVALID_PARAMETER);
