@@ -142,6 +142,42 @@ class Machine:
         check(r.returncode == 0, r.stderr)
         return path
 
+    def check_images(self):
+        """The machine's install read back with the peers: sfdisk shows three
+        partitions in the mobile-OS partition's virtual disk, and each holds
+        what simg2img expands from its media files."""
+        dump = run(["sfdisk", "--dump", self.disk]).stdout
+        m = re.search(r"start=\s*(\d+), size=\s*\d+, type=3c", dump)
+        check(m, "no enabled mobile-OS partition:\n" + dump)
+        super_at = int(m.group(1)) * 512
+        head = os.path.join(self.work, "super-head.img")
+        with open(self.disk, "rb") as f, open(head, "wb") as out:
+            f.seek(super_at)
+            out.write(f.read(16 << 20))
+        parts = re.findall(r"start=\s*(\d+), size=\s*(\d+), type=(\w+)",
+                           run(["sfdisk", "--dump", head]).stdout)
+        check([t for _, _, t in parts] == ["83"] * 3, "virtual disk: %s" % parts)
+        for (start, size, _), name in zip(parts, ("root", "system", "cache")):
+            files = sorted((f for f in os.listdir(self.media)
+                            if f.startswith(name + ".img") and not f.endswith(".info")),
+                           key=lambda f: int(f.split(".")[2]) if f.endswith(".lz") else 0)
+            sparse = []
+            for f in files:
+                src = os.path.join(self.media, f)
+                if f.endswith(".lz"):
+                    dst = os.path.join(self.work, f[:-3] + ".simg")
+                    check(run(["lzma_alone", "d", src, dst]).returncode == 0, "lzma_alone " + f)
+                    src = dst
+                sparse.append(src)
+            expanded = os.path.join(self.work, name + ".expanded")
+            r = run(["simg2img"] + sparse + [expanded])
+            check(r.returncode == 0, "simg2img: " + r.stderr)
+            want = open(expanded, "rb").read()
+            with open(self.disk, "rb") as f:
+                f.seek(super_at + int(start) * 512)
+                got = f.read(len(want))
+            check(got == want, "%s.img is not what simg2img expands" % name)
+
     def types(self, disk):
         return re.findall(r"type=([0-9a-f]+)", run(["sfdisk", "--dump", disk]).stdout)
 
@@ -185,7 +221,7 @@ def fresh_install_then_same_version(m):
     efi, host = m.boot("--enable", "1"), m.host({"AndroidEnableEx": 1})
     check(efi[0] == 0 and "Installing cache.img" in efi[1], "fresh install:\n" + efi[1])
     m.same_as_host(efi, host, "fresh install")
-    check("3c" in m.types(m.disk), "no enabled mobile-OS partition: %s" % m.types(m.disk))
+    m.check_images()
     # The variable store keeps "AndroidEnableEx" from the run before.
     before = m.snapshot("installed.img")
     efi = m.boot()

@@ -82,11 +82,11 @@ void SetOneVariable(const CHAR8* line, UINTN length) {
             value = value * 10 + UINTN(line[k] - '0');
         if (digits == 0 || digits != length - n - 1 || value > 255) break;
         UINT8 byte = UINT8(value);
-        EFI_STATUS status = gRT->SetVariable(
-            name, &gInstallerVariableGuid,
-            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                EFI_VARIABLE_RUNTIME_ACCESS,
-            1, &byte);
+        EFI_STATUS status =
+            gRT->SetVariable(name, &gInstallerVariableGuid,
+                             EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                 EFI_VARIABLE_RUNTIME_ACCESS,
+                             1, &byte);
         Print(u"BootStage: %s = %u: %r\n", name, value, status);
         return;
     }

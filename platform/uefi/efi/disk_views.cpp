@@ -120,9 +120,8 @@ EFI_STATUS DiskView::WriteBytes(UINT64 off, UINTN size, const void* buf) const {
     return io->WriteDisk(io, backing->MediaId(), firstLba * BlockSize() + off, size, buf);
 }
 
-std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firstLba,
-                                   UINT64 blocks, bool logicalPartition,
-                                   std::vector<UINT8> path) {
+std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firstLba, UINT64 blocks,
+                                   bool logicalPartition, std::vector<UINT8> path) {
     auto v = std::make_unique<DiskView>();
     v->backing = std::move(backing);
     v->firstLba = firstLba;
@@ -135,8 +134,8 @@ std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firs
     v->media.BlockSize = v->backing->blockSize;
     v->media.LastBlock = blocks ? blocks - 1 : 0;
     v->media.LogicalBlocksPerPhysicalBlock = 1;
-    v->blockIo.proto = {EFI_BLOCK_IO_PROTOCOL_REVISION2, &v->media, BioReset, BioRead, BioWrite,
-                        BioFlush};
+    v->blockIo.proto = {
+        EFI_BLOCK_IO_PROTOCOL_REVISION2, &v->media, BioReset, BioRead, BioWrite, BioFlush};
     v->blockIo.view = v.get();
     v->diskIo.proto = {EFI_DISK_IO_PROTOCOL_REVISION, DioRead, DioWrite};
     v->diskIo.view = v.get();

@@ -133,7 +133,8 @@ void operator delete[](void* p, size_t) noexcept { PoolFree(p); }
 
 namespace std {
 // The library's checked operations (bounds, lengths) end here when one fails.
-[[noreturn]] void __glibcxx_assert_fail(const char*, int, const char*, const char* condition) noexcept {
+[[noreturn]] void __glibcxx_assert_fail(const char*, int, const char*,
+                                        const char* condition) noexcept {
     Fatal(condition);
 }
 [[noreturn]] void __throw_bad_alloc() { Fatal("out of memory"); }
