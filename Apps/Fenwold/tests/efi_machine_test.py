@@ -294,12 +294,24 @@ def no_free_space(m):
     m.same_as_host(efi, host, "full disk")
 
 
+def hung_machine(m):
+    """A machine that never switches off (no boot stage: the firmware waits in
+    its shell) is stopped at the time limit and reported."""
+    r = run(["mdel", "-i", m.disk + "@@%d" % m.esp[0], "::/EFI/BOOT/BOOTIA32.EFI"],
+            env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    check(r.returncode == 0, "mdel: " + r.stderr)
+    r = run([os.path.join(m.src, "scripts/efi-run"), m.disk, "--timeout", "10"])
+    check(r.returncode == 124, "exit %d:\n%s%s" % (r.returncode, r.stdout, r.stderr))
+    check("efi-run: the machine did not switch off within 10 s; stopped\n" in r.stderr, r.stderr)
+
+
 # name: (change to the media or None, the runs). Status low bytes: 14 Not Found.
 CASES = {
     "fresh_install": (None, fresh_install_then_same_version),
     "fresh_install_flag": (None, fresh_install_flag),
     "disabled": (None, disabled),
     "no_free_space": (None, no_free_space),
+    "hung_machine": (None, hung_machine),
     "damaged_image": (damage_root, failing(14)),
     "truncated_image": (truncate_root, failing(None)),
     "missing_part": (drop_part, failing(14)),
