@@ -37,21 +37,24 @@ void PrintVersions(HANDLE vek) {
 }
 
 // Stages the image file in the platform pool and sends the one-chunk upgrade.
-void Upgrade(HANDLE vek, LPCWSTR path, DWORD imageSize, StagedPool* pool) {
+// False when the broker or the image file failed: nothing went to the driver,
+// so there is no upgrade whose progress could be followed. A refused upgrade
+// request is still followed, as the driver may report why.
+bool Upgrade(HANDLE vek, LPCWSTR path, DWORD imageSize, StagedPool* pool) {
     wprintf(u"Upgrade Vekmar Firmware\r\n");
     wprintf(u"  Using File: %s\r\n", path);
     wprintf(u"  File Size: %d\r\n", imageSize);
-    if (!StagePlatformPool(imageSize, pool)) return;
+    if (!StagePlatformPool(imageSize, pool)) return false;
     HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         wprintf(u"File Open failed for %s, error: %d\r\n", path, GetLastError());
-        return;
+        return false;
     }
     DWORD read = 0;
     bool ok = ReadImage(file, path, pool->buffer, imageSize, true, &read);
     CloseHandle(file);
-    if (!ok) return;
+    if (!ok) return false;
     VekmarUpgradeRequest r;
     std::memset(&r, 0, sizeof r);
     r.imageSize = imageSize;
@@ -63,6 +66,7 @@ void Upgrade(HANDLE vek, LPCWSTR path, DWORD imageSize, StagedPool* pool) {
     if (!DeviceIoControl(vek, IOCTL_VEKMAR_FW_UPGRADE, &r, sizeof r, &r, sizeof r, &returned,
                          nullptr))
         wprintf(u"Update vekmar code failed!! rc=%d, error=%d\r\n", 0, GetLastError());
+    return true;
 }
 
 }  // namespace
@@ -108,10 +112,7 @@ TEMBRAK_HANDLER(CmdVekmar) {
             wprintf(u"Restored the Vekmar PCIe data\r\n");
     } else if (!progress) {
         PrintVersions(vek);
-        if (arg)
-            Upgrade(vek, path, static_cast<DWORD>(fileSize), &pool);
-        else
-            follow = false;
+        follow = arg && Upgrade(vek, path, static_cast<DWORD>(fileSize), &pool);
     }
     DWORD status = 0;
     if (follow)

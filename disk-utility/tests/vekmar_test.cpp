@@ -79,6 +79,7 @@ TEST_F(VekmarTest, FailureLines) {
         std::vector<std::string> args;
         std::vector<std::string> lines;
         bool staged;
+        bool polled = false;  // the progress step ran
     };
     const std::vector<Case> cases = {
         {"",
@@ -107,9 +108,11 @@ TEST_F(VekmarTest, FailureLines) {
          {"Get vekmar code version failed!! rc=0, error=31\r\nVekmar code "
           "version=0123456789:;<=>?@ABCDEFGHIJKLMNO\r\n30 31 32 "},
          false},
+        // A failure of the broker or the image file ends the command: nothing
+        // went to the driver, so there is no progress to follow.
         {Fault("MEM1:", "\"open\""),
          {"Vekmar", kImageArg},
-         {"Unable to get a handle to the MemoryBroker.dll.\r\nUpgradeStatus: 00000000"},
+         {"Unable to get a handle to the MemoryBroker.dll.\r\n"},
          false},
         {Fault("Mem1:", "6"),
          {"Vekmar", kImageArg},
@@ -122,36 +125,58 @@ TEST_F(VekmarTest, FailureLines) {
         {"[drivers.mem1]\nplatform_pool_size = 299999\n",
          {"Vekmar", kImageArg},
          {"PoolSize: 0x493DF\r\nContinguous memory is too SMALL.  Required: 0x493E0, Available: "
-          "0x493DF\r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: 0\r\n"},
+          "0x493DF\r\n"},
          false},
+        // A refused upgrade request goes on to the progress.
         {Fault("VEK1:", "0x82284", 87),
          {"Vekmar", kImageArg},
          {"Update vekmar code failed!! rc=0, error=87\r\nUpgradeStatus: 00000000, "
           "Percentcomplete: 0, loop: 0\r\n"},
-         false},
+         false,
+         true},
         {Fault("VEK1:", "0x822B0", 21),
          {"Vekmar", "progress"},
          {"CmdVekmarDriver   OPENED OK \r\nUpgrade Status request failed!! rc=0, error=21\r\n"},
-         false},
+         false,
+         true},
         {Fault("VEK1:", "0x822D0"),
          {"Vekmar", "PCIE"},
          {"CmdVekmarDriver   OPENED OK \r\nUpgradeStatus: 00000000, Percentcomplete: 0, loop: "
           "0\r\n"},
-         false},
+         false,
+         true},
         {"",
          {"Vekmar", "pcie"},
          {"OPENED OK \r\nRestored the Vekmar PCIe data\r\nUpgradeStatus"},
-         false},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         Setup(c.profile);
         plat::testing::RunResult r = Tembrak(c.args);
         for (const std::string& line : c.lines)
             EXPECT_TRUE(Contains(r.out, line)) << c.profile << "\n" << r.out;
+        EXPECT_EQ(Contains(r.out, "UpgradeStatus") || Contains(r.out, "Upgrade Status"), c.polled)
+            << c.profile << "\n" << r.out;
         EXPECT_EQ(root_.ReadFile("run/vek1-image.bin").empty(), !c.staged) << c.profile;
         std::filesystem::remove(root_.Path("run/vek1-image.bin"));
         std::filesystem::remove(root_.Path("run/vek1/state"));
     }
+}
+
+TEST_F(VekmarTest, AnImageFileThatCannotBeOpenedEndsTheCommand) {
+    // After a finished upgrade the coprocessor reports 0 at 100 %: a poll here
+    // would read as if this upgrade had finished too.
+    Setup("[drivers.vek1]\nupgrade_ms = 1\n");
+    Out({"Vekmar", kImageArg});
+    std::filesystem::remove(root_.Path("run/vek1-image.bin"));
+    std::filesystem::permissions(root_.Path(kImage), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    std::string out = Out({"Vekmar", kImageArg});
+    EXPECT_TRUE(Contains(out, "GetMemoryBuffer: ")) << out;
+    EXPECT_EQ(out.substr(out.find("\r\nFile Open failed")),
+              "\r\nFile Open failed for \\customer\\vekmar_update.bin, error: 5\r\n");
+    EXPECT_FALSE(std::filesystem::exists(root_.Path("run/vek1-image.bin")));
 }
 
 TEST_F(VekmarTest, AnEmptyImageIsRefusedAndWritesNothing) {
