@@ -68,13 +68,16 @@ const WCHAR* LockStatusText(DWORD status) {
 
 // The commands of one request. A word answer is printed with `success`
 // (through `text` when it names a status); without an answer `success` may be null.
+// The status requests only answer a word; the others also take one in.
 enum class Reply { None, Word, StorageText, LockText, WordAlways };
+enum class Input { None, Word };
 struct SingleRequest {
     const WCHAR* command;
     DWORD code;
     Reply reply;
     const WCHAR* success;
     const WCHAR* failure;
+    Input input = Input::Word;
 };
 const SingleRequest kSingleRequests[] = {
     {u"FWComplete", IOCTL_VEKMAR_UPGRADE_COMPLETE, Reply::None, nullptr,
@@ -84,11 +87,11 @@ const SingleRequest kSingleRequests[] = {
     {u"EnhancedErase", IOCTL_VEKMAR_ENHANCED_ERASE, Reply::Word, u"Vekmar Enhanced Erase: %d\r\n",
      u"FAILED Vekmar Enhanced Erase\r\n"},
     {u"SmartStatus", IOCTL_VEKMAR_SMART_STATUS, Reply::Word, u"Smart Status returned: 0x%x\r\n",
-     u"FAILED get smart status\r\n"},
+     u"FAILED get smart status\r\n", Input::None},
     {u"StorageStatus", IOCTL_VEKMAR_STORAGE_STATUS, Reply::StorageText,
-     u"Disk Status returned: %s\r\n", u"\r\nFAILED get disk status\r\n"},
+     u"Disk Status returned: %s\r\n", u"\r\nFAILED get disk status\r\n", Input::None},
     {u"LockStatus", IOCTL_VEKMAR_LOCK_STATUS, Reply::LockText, u"Disk LockStatus returned: %s\r\n",
-     u"\r\nFAILED get disk lock status\r\n"},
+     u"\r\nFAILED get disk lock status\r\n", Input::None},
     {u"LockDisk", IOCTL_VEKMAR_LOCK_DISK, Reply::None, nullptr, u"FAILED Locking the disk\r\n"},
     {u"FSCK", IOCTL_VEKMAR_FSCK, Reply::WordAlways, u"Vekmar FSCK: %d\r\n", nullptr},
     {u"TotalRAM", IOCTL_VEKMAR_TOTAL_RAM, Reply::Word, u"Vekmar total RAM: %d\r\n",
@@ -128,8 +131,9 @@ HOLLET_HANDLER(CmdSingleRequest) {
         if (vek == INVALID_HANDLE_VALUE) return 0;
         DWORD word = 0;
         const bool hasWord = r.reply != Reply::None;
+        const bool sends = hasWord && r.input == Input::Word;
         const bool ok =
-            VekmarRequest(vek, r.code, hasWord ? &word : nullptr, hasWord ? sizeof word : 0,
+            VekmarRequest(vek, r.code, sends ? &word : nullptr, sends ? sizeof word : 0,
                           hasWord ? &word : nullptr, hasWord ? sizeof word : 0);
         CloseHandle(vek);
         if (!ok && r.reply != Reply::WordAlways) {

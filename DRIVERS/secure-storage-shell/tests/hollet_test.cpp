@@ -167,6 +167,31 @@ TEST_F(HolletTest, CommandsOnTheDefaultDevice) {
     for (const Row& r : rows) EXPECT_EQ(Out(r.args), r.out) << r.args[0];
 }
 
+TEST_F(HolletTest, OneWordRequestsSendTheBuffersOfTheirRequest) {
+    // The status requests only answer a word; the others take one in too.
+    struct Row {
+        const char* command;
+        const char* request;
+    };
+    const Row rows[] = {
+        {"SmartStatus", "ioctl 0x00082004 in 0 out 4 -> 1"},
+        {"StorageStatus", "ioctl 0x0008228C in 0 out 4 -> 1"},
+        {"LockStatus", "ioctl 0x00072340 in 0 out 4 -> 1"},
+        {"FSCK", "ioctl 0x000822E0 in 4 out 4 -> 1"},
+        {"TotalRAM", "ioctl 0x00082304 in 4 out 4 -> 1"},
+        {"NormalErase", "ioctl 0x000822E4 in 4 out 4 -> 1"},
+    };
+    Profile("trace_requests = true\n");
+    for (const Row& r : rows) {
+        std::filesystem::remove(root_.Path("run/requests.log"));
+        Fresh();
+        Out({r.command});
+        const std::string log = root_.ReadFile("run/requests.log");
+        EXPECT_TRUE(Contains(log, std::string("VEK1: ") + r.request + "\n")) << r.command << "\n"
+                                                                           << log;
+    }
+}
+
 TEST_F(HolletTest, LockAndPasswordPersistWithoutTheText) {
     EXPECT_EQ(Out({"ChangePwd", "s3cret-Word"}), "");
     EXPECT_EQ(Out({"LockDisk"}), "");
