@@ -145,6 +145,13 @@ TEST_F(VariablesTest, SetVariableOverwritesTheFirstMatchOnly) {
     Seed("Empty", kState, "");
     EXPECT_EQ(Out({"SetVariable", "Empty", "1"}), "Setting Empty failed: 0x80000002\r\n");
     EXPECT_EQ(Peer("Empty", kState), "7 \n");
+    // Attributes that DumpVariables lists as invalid: the set writes the value
+    // under them, it never deletes the variable.
+    for (uint32_t attributes : {0u, 1u}) {
+        Seed("Odd", kState, Word(3), attributes);
+        EXPECT_EQ(Out({"SetVariable", "Odd", "5"}), "") << attributes;
+        EXPECT_EQ(Peer("Odd", kState), std::to_string(attributes) + " 05000000\n");
+    }
 }
 
 TEST_F(VariablesTest, SetVariableRefusesWhatItCannotParse) {

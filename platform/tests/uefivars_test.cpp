@@ -72,13 +72,33 @@ TEST(UefiVars, SetDeletesAppendsAndGuardsAttributes) {
     ASSERT_EQ(uv::GetVariable(u"V", kVendor, nullptr, &size, buf), uv::kSuccess);
     ASSERT_EQ(size, 2u);
     EXPECT_EQ(buf[1], 2);
-    // Size 0, or no access attribute, deletes; a second delete finds nothing.
+    // Size 0 deletes; a second delete finds nothing.
     EXPECT_EQ(uv::SetVariable(u"V", kVendor, 0, 0, nullptr), uv::kSuccess);
     EXPECT_EQ(uv::GetVariable(u"V", kVendor, nullptr, &size, buf), uv::kNotFound);
     EXPECT_EQ(uv::SetVariable(u"V", kVendor, 0, 0, nullptr), uv::kNotFound);
+    // A write with data never deletes: without an access bit it is refused for
+    // a variable that has one, and for a new one.
     ASSERT_EQ(uv::SetVariable(u"W", kVendor, kNvBsRt, 1, &a), uv::kSuccess);
-    EXPECT_EQ(uv::SetVariable(u"W", kVendor, 0, 1, &a), uv::kSuccess);
-    EXPECT_EQ(uv::GetVariable(u"W", kVendor, nullptr, &size, buf), uv::kNotFound);
+    for (uint32_t attributes : {0u, uv::kNonVolatile})
+        EXPECT_EQ(uv::SetVariable(u"W", kVendor, attributes, 1, &b), uv::kInvalidParameter);
+    size = sizeof buf;
+    ASSERT_EQ(uv::GetVariable(u"W", kVendor, nullptr, &size, buf), uv::kSuccess);
+    EXPECT_EQ(buf[0], a);
+    EXPECT_EQ(uv::SetVariable(u"New", kVendor, uv::kNonVolatile, 1, &a), uv::kInvalidParameter);
+    EXPECT_EQ(uv::GetVariable(u"New", kVendor, nullptr, &size, buf), uv::kNotFound);
+    // One that has no access bit (left by an outside script) takes the data
+    // under the attributes it has.
+    for (uint32_t attributes : {0u, uv::kNonVolatile}) {
+        const std::string bytes{char(attributes), 0, 0, 0, 9};
+        root.WriteFile("uefi/vars/Odd-" + uv::GuidToString(kVendor), bytes);
+        ASSERT_EQ(uv::SetVariable(u"Odd", kVendor, attributes, 1, &b), uv::kSuccess);
+        uint32_t got = 99;
+        size = sizeof buf;
+        ASSERT_EQ(uv::GetVariable(u"Odd", kVendor, &got, &size, buf), uv::kSuccess);
+        EXPECT_EQ(got, attributes);
+        EXPECT_EQ(size, 1u);
+        EXPECT_EQ(buf[0], b);
+    }
     // Bad requests.
     EXPECT_EQ(uv::SetVariable(u"R", kVendor, uv::kRuntimeAccess, 1, &a), uv::kInvalidParameter);
     EXPECT_EQ(uv::SetVariable(u"R", kVendor, kNvBsRt | uv::kTimeBasedAuthenticatedWrite, 1, &a),

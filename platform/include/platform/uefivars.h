@@ -44,9 +44,10 @@ constexpr uint32_t kMaxDataSize = 64 * 1024;
 // null size or a null buffer with room asked for. attributes may be null.
 uint32_t GetVariable(const char16_t* name, const Guid& vendor, uint32_t* attributes,
                      uint32_t* dataSize, void* data);
-// Writes a variable. dataSize 0, or attributes without an access bit, deletes
-// it (kNotFound when there is none). An existing variable keeps its attributes
-// (others: kInvalidParameter) unless kAppendWrite, which appends the data.
+// Writes a variable. dataSize 0 (without kAppendWrite) deletes it (kNotFound
+// when there is none); a write with data never deletes. An existing variable
+// keeps its attributes (others: kInvalidParameter) unless kAppendWrite, which
+// appends the data; a new one needs an access bit (kInvalidParameter).
 // Authenticated writes are kUnsupported.
 uint32_t SetVariable(const char16_t* name, const Guid& vendor, uint32_t attributes,
                      uint32_t dataSize, const void* data);

@@ -208,18 +208,21 @@ uint32_t SetVariable(const char16_t* name, const Guid& vendor, uint32_t attribut
         old.clear();
         oldAttr = attributes & ~kAppendWrite;
     }
-    const bool remove =
-        !(attributes & kAppendWrite) &&
-        (dataSize == 0 || (attributes & (kBootServiceAccess | kRuntimeAccess)) == 0);
-    if (remove) {
+    // Only a write of no data deletes. A write with data never does, whatever
+    // its attributes: a variable without an access bit (which outside scripts
+    // can leave in the store) takes the data under the attributes it has,
+    // and no new variable is made without one.
+    const bool noAccess = (attributes & (kBootServiceAccess | kRuntimeAccess)) == 0;
+    if (!(attributes & kAppendWrite) && dataSize == 0) {
         if (state == Load::Missing) return kNotFound;
         if (std::remove(path.c_str()) != 0 && errno != ENOENT) return kDeviceError;
         return kSuccess;
     }
     if (attributes & kAppendWrite) {
         if (dataSize == 0) return state == Load::Missing ? kNotFound : kSuccess;
-        if ((attributes & (kBootServiceAccess | kRuntimeAccess)) == 0) return kInvalidParameter;
+        if (noAccess) return kInvalidParameter;
     }
+    if (noAccess && state == Load::Missing) return kInvalidParameter;
     const uint32_t newAttr = attributes & ~kAppendWrite;
     if (state == Load::Ok && oldAttr != newAttr) return kInvalidParameter;
     if (!MakeDirs(StoreDir())) return kDeviceError;
