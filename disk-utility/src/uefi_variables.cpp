@@ -206,7 +206,6 @@ LONG DumpVariableStore(LPCWSTR name, BOOL set, const BYTE* newValue) {
         if (st == UEFI_NOT_FOUND) break;
         if (st < 0) {
             status = st;
-            wprintf(u"Reading the variable names failed: 0x%08x\r\n", st);
             break;
         }
         // The name is text for printing and comparing only within its buffer.
@@ -228,7 +227,6 @@ LONG DumpVariableStore(LPCWSTR name, BOOL set, const BYTE* newValue) {
         if (st == UEFI_NOT_FOUND) continue;  // gone since it was listed
         if (st < 0) {
             status = st;
-            wprintf(u"Reading %s failed: 0x%08x\r\n", varName, st);
             break;
         }
         ++handled;
@@ -254,7 +252,8 @@ LONG DumpVariableStore(LPCWSTR name, BOOL set, const BYTE* newValue) {
         status = st;
         break;
     }
-    if (handled == 0 && status == UEFI_SUCCESS) {
+    // Also after a walk that a failure ended: what was asked for was not handled.
+    if (handled == 0) {
         if (name != nullptr)
             wprintf(u"Variable %s not found\r\n", name);
         else

@@ -173,15 +173,26 @@ TEST_F(VariablesTest, SetVariableRefusesWhatItCannotParse) {
     EXPECT_EQ(Peer("CDELevel", kVolatility), "7 00000080\n");
 }
 
-TEST_F(VariablesTest, DamagedFilesAreReportedAndLeftAlone) {
+TEST_F(VariablesTest, ADamagedFileEndsTheWalkAndIsLeftAlone) {
     SeedDiskSettings();
-    root_.WriteFile(File("Broken", kState), "\x07\x00");
     root_.WriteFile(File("Huge", kState), Word(7) + std::string(70 * 1024, 'x'));
     const auto before = Store();
+    // The read's failure ends the walk where it stands, after what it printed.
     const std::string dump = Out({"DumpVariables"});
-    EXPECT_TRUE(Contains(dump, "Reading Broken failed: 0x80000007\r\n")) << dump;
-    EXPECT_EQ(Out({"DumpVariables", "huge"}), "Reading Huge failed: 0x80000007\r\n");
-    EXPECT_EQ(Out({"SetVariable", "Broken", "1"}), "Reading Broken failed: 0x80000007\r\n");
+    const std::string last =
+        "CDELevel' DataSize = 4\r\n"
+        "  00000000: 02 00 00 00                                      *....*\r\n";
+    ASSERT_GT(dump.size(), last.size()) << dump;
+    EXPECT_EQ(dump.substr(dump.size() - last.size()), last) << dump;
+    EXPECT_FALSE(Contains(dump, "Huge")) << dump;
+    EXPECT_FALSE(Contains(dump, "PrimaryDiskSerialNumber")) << dump;
+    // Nothing handled: the line of a walk that found nothing.
+    EXPECT_EQ(Out({"DumpVariables", "huge"}), "Variable huge not found\r\n");
+    EXPECT_EQ(Out({"SetVariable", "Huge", "1"}), "Variable Huge not found\r\n");
+    root_.WriteFile(File("Broken", kState), "\x07\x00");
+    EXPECT_EQ(Out({"DumpVariables"}), "Variable Store is empty\r\n");  // it is read first
+    EXPECT_EQ(Out({"SetVariable", "broken", "1"}), "Variable broken not found\r\n");
+    std::filesystem::remove(root_.Path(File("Broken", kState)));
     EXPECT_EQ(Store(), before);
 }
 
@@ -199,12 +210,16 @@ TEST_F(VariablesTest, DriverFailures) {
     // Every write fails.
     Profile("[[faults]]\ndevice = \"EFI1:\"\nrequest = 0x80512008\nerror = 31\n");
     EXPECT_EQ(Out({"SetVariable", "CDELevel", "1"}), "Setting CDELevel failed: 0x80000007\r\n");
-    // The enumeration fails on its third request.
+    // The enumeration fails on its third request (the first asked for room):
+    // the walk ends after the one variable it printed.
     Profile("[[faults]]\ndevice = \"EFI1:\"\nrequest = 0x8051200C\nerror = 87\ncall = 3\n");
-    EXPECT_TRUE(
-        Contains(Out({"DumpVariables"}),
-                 "DataSize = 4\r\n  00000000: 05 00 00 00                        "
-                 "              *....*\r\nReading the variable names failed: 0x80000002\r\n"));
+    EXPECT_EQ(Out({"DumpVariables"}),
+              "Variable NV+RT+BS '{845E3285-C67C-4F4B-9AA4-0AE91BD35089}:CDELevel' DataSize = 4\r\n"
+              "  00000000: 05 00 00 00                                      *....*\r\n");
+    // On its first: nothing was handled.
+    Profile("[[faults]]\ndevice = \"EFI1:\"\nrequest = 0x8051200C\nerror = 87\n");
+    EXPECT_EQ(Out({"DumpVariables"}), "Variable Store is empty\r\n");
+    EXPECT_EQ(Out({"SetVariable", "CDELevel", "1"}), "Variable CDELevel not found\r\n");
     // A variable that is gone when read is passed over.
     Profile("[[faults]]\ndevice = \"EFI1:\"\nrequest = 0x80512004\nerror = 2\ncall = 1\n");
     EXPECT_EQ(Out({"DumpVariables", "cdelevel"}),
