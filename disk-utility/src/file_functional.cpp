@@ -44,11 +44,11 @@ HANDLE CreateUnbuffered(LPCWSTR name) {
 bool WriteFillFile(HANDLE file, LPCWSTR name, const BYTE* buffer, DWORD bufferSize,
                    ULONGLONG fileSize, bool writeData) {
     if (writeData) {
-        // Whole buffers, then what is left of the file's size.
+        // Whole buffers only: what is left of the file's size goes to the
+        // final file, which takes the remainder of the space.
         ULONGLONG whole = fileSize / bufferSize;
-        for (ULONGLONG i = 0; i <= whole; ++i) {
-            DWORD want = i < whole ? bufferSize : static_cast<DWORD>(fileSize % bufferSize);
-            if (want == 0) break;
+        for (ULONGLONG i = 0; i < whole; ++i) {
+            const DWORD want = bufferSize;
             DWORD written = 0;
             BOOL ok = WriteFile(file, buffer, want, &written, nullptr);
             if (written < want) {

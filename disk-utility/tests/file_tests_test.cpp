@@ -50,12 +50,24 @@ TEST_F(FileTests, FillPartitionFillsToThePercentageWithThePattern) {
     EXPECT_TRUE(Contains(out, "  Available space to caller = 20 MB\n")) << out;
     EXPECT_FALSE(Contains(out, "Write Failed")) << out;
     EXPECT_TRUE(Contains(out, "FillPartition returned 1")) << out;
+    // The data files take whole buffers (16 MiB) only; a file too small for
+    // one stays empty and ends the loop; the final file takes the rest of
+    // the space less 4096 bytes.
     std::string data = File("Small/FillFile0");
-    EXPECT_GT(data.size(), 20u * 1000 * 1000);
+    EXPECT_EQ(data.size(), 16u << 20);
     EXPECT_EQ(data, Repeat("PatternFill_0123", data.size()));
+    EXPECT_TRUE(Exists("Small/FillFile1"));
+    EXPECT_EQ(Size("Small/FillFile1"), 0u);
+    const std::string last = File("Small/FillFileFinalFile");
+    EXPECT_GT(last.size(), 3u << 20);
+    EXPECT_EQ(last, Repeat("PatternFill_0123", last.size()));
+    EXPECT_TRUE(Contains(out, "FillPartition: remaining disk space is: " +
+                                  std::to_string(last.size() + 4096) + " bytes\r\n"))
+        << out;
     EXPECT_TRUE(Contains(Out({"ListParts", "DSK1:"}), "Part: Small       Fmt:ExFAT Size:   20 MB FreeSpace:      0 MB"));
     // 50% with a pattern of two characters: repeated with its zero byte.
-    for (const char* f : {"FillFile0", "FillFileFinalFile"}) fs::remove(root_.Path(std::string("fs/Small/") + f));
+    for (const char* f : {"FillFile0", "FillFile1", "FillFileFinalFile"})
+        fs::remove(root_.Path(std::string("fs/Small/") + f));
     out = Out({"FillPartition", "\\Small", "Y", "50", "ab"});
     EXPECT_TRUE(Contains(out, "  Available space to caller = 10 MB\n")) << out;
     uintmax_t total = Size("Small/FillFile0") + Size("Small/FillFileFinalFile");
