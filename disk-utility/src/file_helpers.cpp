@@ -85,11 +85,39 @@ bool AppendNumber(WCHAR* path, ULONGLONG n) {
     return AppendPath(path, digits);
 }
 
+namespace {
+
+bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+
+// Walks the components of `text` from `depth`, "." staying and ".." going
+// up. False when a ".." would go above `floor`.
+bool WalkComponents(LPCWSTR text, int floor, int* depth) {
+    for (const WCHAR* p = text; *p != 0;) {
+        while (IsSeparator(*p)) ++p;
+        const WCHAR* start = p;
+        while (*p != 0 && !IsSeparator(*p)) ++p;
+        const size_t length = static_cast<size_t>(p - start);
+        if (length == 0 || (length == 1 && start[0] == u'.')) continue;
+        if (length == 2 && start[0] == u'.' && start[1] == u'.') {
+            if (*depth <= floor) return false;
+            --*depth;
+            continue;
+        }
+        ++*depth;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FileInFolder(WCHAR* path, LPCWSTR folder, LPCWSTR name) {
-    bool plain = name[0] != 0 && wcscmp(name, u".") != 0 && wcscmp(name, u"..") != 0 &&
-                 wcschr(name, u'\\') == nullptr && wcschr(name, u'/') == nullptr &&
-                 wcschr(name, u':') == nullptr;
-    if (!plain) {
+    // The name may lead through folders of the volume; it may not climb out
+    // of the volume the folder lies in (or out of the root for the root),
+    // nor name the volume itself.
+    int depth = 0;
+    WalkComponents(folder, 0, &depth);
+    const int volume = depth > 0 ? 1 : 0;
+    if (!WalkComponents(name, volume, &depth) || depth <= volume) {
         wprintf(u"%s is not a file name: it must name a file in %s\r\n", name, folder);
         return false;
     }

@@ -37,9 +37,10 @@ ULONGLONG RatePerSecond(ULONGLONG bytes, DWORD elapsedMs);
 // not fit kPathChars: a cut path would name some other file.
 bool AppendPath(WCHAR* path, LPCWSTR part);
 bool AppendNumber(WCHAR* path, ULONGLONG n);
-// `folder` + "\" + `name` into path. False, after printing why, when the
-// name is not a plain file name (it holds a path separator, a colon, or is
-// "." or "..", so the file would not be in the folder) or the path is too long.
+// `folder` + "\" + `name` into path; the name may hold folders of its own
+// ("a\b"). False, after printing why, when the name would leave the volume
+// the folder lies in (its ".." climb out of it, or out of the root when the
+// folder is the root), names no file in it, or the path is too long.
 bool FileInFolder(WCHAR* path, LPCWSTR folder, LPCWSTR name);
 
 // A zero-filled buffer of the largest of 16, 8, 4, 2 and 1 MiB that can be

@@ -484,9 +484,11 @@ TEMBRAK_HANDLER(CmdRandWriteReadTest) {
         PrintLine(u"  If seed is 0, test will generate a random seed\r\r");
         return 0;
     }
-    long seed = 0;
+    // As the device reads it: the leading decimal digits, so "0x58" is 0, a
+    // random seed.
+    const long seed = wcstol(argv[4], nullptr, 10);
     WCHAR path[kPathChars];
-    if (!ParseNumber(argv[4], u"seed", &seed) || !FileInFolder(path, argv[2], argv[3])) return 0;
+    if (!FileInFolder(path, argv[2], argv[3])) return 0;
     if (seed != 0) PrintLine(u"\r\nSeed interger value = %x \r\n\r\n", seed);
     return static_cast<int32_t>(RandWriteReadTest(path, static_cast<UINT32>(seed)));
 }

@@ -259,11 +259,25 @@ TEST_F(FileTests, RandWriteReadTestWritesWordIndexesInTheSeedsOrder) {
     EXPECT_EQ(Out({"RandWriteReadTest", "\\Customer", "RandFile"}),
               "RandWriteReadTest <Path Name> <filename> <seed or 0>\r\n\texample: RandWriteReadTest "
               "\\Customer RandFile 88\r\n  If seed is 0, test will generate a random seed\r\r");
-    EXPECT_EQ(Out({"RandWriteReadTest", "\\Customer", "RandFile", "8x"}),
-              "\r\nThe seed \"8x\" is not a decimal number\r\n");
-    EXPECT_EQ(Out({"RandWriteReadTest", "\\Customer", "..\\Small\\x", "5"}),
-              "..\\Small\\x is not a file name: it must name a file in \\Customer\r\n");
-    EXPECT_TRUE(Contains(Out({"RandWriteReadTest", "\\Customer", "R", "0"}), "Using seed 0x"));
+    // The seed is its leading decimal digits: "0x58" is 0, a random seed.
+    std::string out = Out({"RandWriteReadTest", "\\Customer", "R", "0x58"});
+    EXPECT_TRUE(Contains(out, "Running RandWriteReadTest \r\nUsing seed 0x")) << out;
+    EXPECT_TRUE(Contains(out, " second = ")) << out;
+    EXPECT_FALSE(Contains(out, "Seed interger")) << out;
+    out = Out({"RandWriteReadTest", "\\Customer", "R", "8x"});
+    EXPECT_TRUE(Contains(out, "\r\nSeed interger value = 8 \r\n\r\nRunning RandWriteReadTest \r\n"
+                              "Using inputted seed 0x8\r\n"))
+        << out;
+    // A name may lead through folders of the volume, but not out of it.
+    fs::create_directories(root_.Path("fs/Customer/a"));
+    out = Out({"RandWriteReadTest", "\\Customer", "a\\b", "5"});
+    EXPECT_TRUE(Contains(out, "RandWriteReadTest Passed.  \r\n")) << out;
+    EXPECT_FALSE(Exists("Customer/a/b"));
+    for (const char* name : {"..\\Small\\x", "a\\..\\..\\Small\\x", "a/../../x", "..", ".", ""})
+        EXPECT_EQ(Out({"RandWriteReadTest", "\\Customer", name, "5"}),
+                  std::string(name) + " is not a file name: it must name a file in \\Customer\r\n")
+            << name;
+    EXPECT_TRUE(fs::is_empty(root_.Path("fs/Small")));
 }
 
 TEST_F(FileTests, SeqWriteReadTestWritesEverySize) {
