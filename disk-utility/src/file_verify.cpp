@@ -174,8 +174,9 @@ DWORD RandWriteReadTest(LPCWSTR path, UINT32 seed) {
         wprintf(u"%s Failed, buffSize: %d, error: %d\r\n", u"Read", fileSize, GetLastError());
         return static_cast<DWORD>(-1);
     }
-    UINT32 bad = FirstMisread(whole.p, got / 4, 0);
-    if (bad < got / 4) {
+    // Every word of the file: what a short read left out reads as a misread.
+    UINT32 bad = FirstMisread(whole.p, fileSize, 0);
+    if (bad < fileSize) {
         wprintf(u"Sequential Misread i = %d and buffer[i] = %d\r\n", bad, whole.p[bad]);
         return static_cast<DWORD>(-1);
     }
@@ -198,9 +199,9 @@ DWORD RandWriteReadTest(LPCWSTR path, UINT32 seed) {
         else
             wprintf(u"%s Failed, buffSize: %d, bytesRead: %d, error: %d\r\n", u"Read", length, got,
                     GetLastError());
-        // Only the words that were read are checked.
-        bad = FirstMisread(piece.p, got / 4, address);
-        if (bad < got / 4) {
+        // Every word of the piece, also after a short read.
+        bad = FirstMisread(piece.p, length, address);
+        if (bad < length) {
             wprintf(u"Random read Misread.  iteration = %d, j = %d, readAddress + j = %d and "
                     u"buffer[j] = %d\r\n",
                     iteration, bad, address + bad, piece.p[bad]);

@@ -259,8 +259,17 @@ TEST_F(FileTests, RandWriteReadTestWritesWordIndexesInTheSeedsOrder) {
     EXPECT_EQ(Out({"RandWriteReadTest", "\\Customer", "RandFile"}),
               "RandWriteReadTest <Path Name> <filename> <seed or 0>\r\n\texample: RandWriteReadTest "
               "\\Customer RandFile 88\r\n  If seed is 0, test will generate a random seed\r\r");
+    // A read-back that fails checks every word all the same: the test fails.
+    Faults("[[faults]]\ndevice = \"\\\\Customer\"\nrequest = \"read\"\nerror = 30\ncall = 2\n");
+    std::string out = Out({"RandWriteReadTest", "\\Customer", "R", "88"});
+    EXPECT_TRUE(Contains(out, "Read Failed, buffSize: ")) << out;
+    EXPECT_TRUE(Contains(out, ", bytesRead: 0, error: 30\r\nRandom read Misread.  iteration = 0, j = 0, "))
+        << out;
+    EXPECT_FALSE(Contains(out, "Passed")) << out;
+    Faults("");
+    fs::remove(root_.Path("fs/Customer/R"));
     // The seed is its leading decimal digits: "0x58" is 0, a random seed.
-    std::string out = Out({"RandWriteReadTest", "\\Customer", "R", "0x58"});
+    out = Out({"RandWriteReadTest", "\\Customer", "R", "0x58"});
     EXPECT_TRUE(Contains(out, "Running RandWriteReadTest \r\nUsing seed 0x")) << out;
     EXPECT_TRUE(Contains(out, " second = ")) << out;
     EXPECT_FALSE(Contains(out, "Seed interger")) << out;
