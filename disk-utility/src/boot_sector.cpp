@@ -195,19 +195,25 @@ void CopyLabel(const LabelSearch& s, char* label, DWORD bufferSize, bool exfatQu
 }  // namespace
 
 DWORD DetectFatType(const BYTE* s, DWORD size, BYTE* numFats) {
-    if (s == nullptr || size != 512 || Le16(s + 510) != 0xAA55) return kFsNone;
+    // One whole sector of the store: 512 bytes, or 4096 on stores of large
+    // sectors, whose volumes are laid out in them.
+    if (s == nullptr || (size != 512 && size != 1024 && size != 2048 && size != 4096) ||
+        Le16(s + 510) != 0xAA55)
+        return kFsNone;
+    DWORD shift = 0;
+    while ((1u << shift) < size) ++shift;
     if (s[0] != 0xEB && s[0] != 0xE9 && s[0] != 0x90) return kFsNone;
 
     bool zeros = true;
     for (int i = 11; i <= 63; ++i) zeros = zeros && s[i] == 0;
     if (zeros && s[108] != 0 && Le32(s + 92) != 0 && (s[110] == 1 || s[110] == 2) &&
-        Le32(s + 84) != 0 && s[108] == 9) {
+        Le32(s + 84) != 0 && s[108] == shift) {
         if (numFats) *numFats = s[110];
         return kFsExFat;
     }
 
     DWORD total = Le16(s + 19) != 0 ? Le16(s + 19) : Le32(s + 32);
-    if (Le16(s + 11) != 512 || s[16] < 1 || total == 0) return kFsNone;
+    if (Le16(s + 11) != size || s[16] < 1 || total == 0) return kFsNone;
     DWORD type;
     if (Le16(s + 22) == 0) {
         if (Le32(s + 36) == 0 || Le16(s + 42) != 0) return kFsNone;

@@ -20,8 +20,9 @@ enum : DWORD {
 };
 
 // The type of the file system whose boot sector this is (kFsNone unless the
-// buffer is one 512-byte sector with the boot signature and a jump byte). For
-// a recognised type, *numFats (when given) receives the number of FATs.
+// buffer is one sector of 512 to 4096 bytes with the boot signature and a jump
+// byte, and the file system counts in sectors of that size). For a recognised
+// type, *numFats (when given) receives the number of FATs.
 DWORD DetectFatType(const BYTE* sector, DWORD size, BYTE* numFats);
 
 // Probes the first sector of the named partition of an open store. Returns 0,

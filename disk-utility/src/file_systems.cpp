@@ -164,7 +164,6 @@ const LayoutRow kLayout[9] = {
 
 // Every volume of the layout is exFAT with 32 KiB clusters.
 constexpr DWORD kLayoutCluster = 32 * 1024;
-constexpr LONGLONG kSectorsPerMb = (1 << 20) / 512;
 
 bool QueryStore(HANDLE h, STOREINFO* info) {
     memset(info, 0, sizeof(*info));
@@ -213,7 +212,11 @@ bool CreateRow(LPCWSTR store, const LayoutRow& row, int32_t sizeMb, bool reportF
     return true;
 }
 
-int32_t MbOf(LONGLONG sectors) { return static_cast<int32_t>(sectors / kSectorsPerMb); }
+// Sectors of the store's own size as whole MB.
+int32_t MbOf(LONGLONG sectors, DWORD bytesPerSector) {
+    const LONGLONG perMb = (1 << 20) / (bytesPerSector ? bytesPerSector : 512);
+    return static_cast<int32_t>(sectors / (perMb ? perMb : 1));
+}
 
 }  // namespace
 
@@ -250,7 +253,7 @@ DWORD FoskPartitions(LPCWSTR store) {
                 go = false;
                 break;
             }
-            sizeMb = MbOf(info.snBiggestPartCreatable / 2);
+            sizeMb = MbOf(info.snBiggestPartCreatable / 2, info.dwBytesPerSector);
         }
         go = CreateRow(store, kLayout[i], sizeMb) &&
              FormatAndLabel(store, h, kLayout[i], info.dwBytesPerSector);
@@ -258,20 +261,24 @@ DWORD FoskPartitions(LPCWSTR store) {
     if (go && QueryStore(h, &info)) {
         LONGLONG biggest = info.snBiggestPartCreatable;
         DWORD quarter = static_cast<DWORD>(biggest / 4);
-        if (quarter < 0xE1000) quarter = 0xE1000;
-        if (quarter > 0x400000) quarter = 0x400000;
+        // The quarter's bounds, 450 MiB and 2 GiB, counted in 512-byte
+        // sectors; a store of larger sectors needs fewer of its own.
+        const DWORD perSector = info.dwBytesPerSector >= 512 ? info.dwBytesPerSector / 512 : 1;
+        const DWORD lowest = 0xE1000 / perSector, highest = 0x400000 / perSector;
+        if (quarter < lowest) quarter = lowest;
+        if (quarter > highest) quarter = highest;
         // Extensible takes the space but the quarter, Extended the quarter.
-        if (CreateRow(store, kLayout[7], MbOf(biggest - quarter)))
+        if (CreateRow(store, kLayout[7], MbOf(biggest - quarter, info.dwBytesPerSector)))
             go = FormatAndLabel(store, h, kLayout[7], info.dwBytesPerSector);
         if (go) {
-            int32_t tried = MbOf(quarter);
+            int32_t tried = MbOf(quarter, info.dwBytesPerSector);
             bool created = CreateRow(store, kLayout[8], tried, false);
             // Each retry asks for a smaller Extended, 16 sectors at a time;
             // a size in MB that was tried already is not asked for again.
             while (!created && quarter > 16) {
                 quarter -= 16;
-                if (MbOf(quarter) == tried) continue;
-                tried = MbOf(quarter);
+                if (MbOf(quarter, info.dwBytesPerSector) == tried) continue;
+                tried = MbOf(quarter, info.dwBytesPerSector);
                 if (tried <= 0) break;
                 created = CreateRow(store, kLayout[8], tried, false);
             }

@@ -12,7 +12,9 @@ SG_REQ g_sgReq;
 DWORD TransferSectors(HANDLE h, bool write, ULONGLONG start, DWORD count, void* buffer,
                       DWORD byteLength) {
     if (start + count > 0x100000000ull) return ERROR_INVALID_PARAMETER;
-    ULONGLONG wanted = static_cast<ULONGLONG>(count) * kSectorSize;
+    // Never more than the sectors asked for can take, on any store: a store
+    // of 4096-byte sectors needs that much a sector.
+    ULONGLONG wanted = static_cast<ULONGLONG>(count) * kLargestSectorSize;
     if (byteLength > wanted) byteLength = static_cast<DWORD>(wanted);
     g_sgReq.sr_start = static_cast<DWORD>(start);
     g_sgReq.sr_num_sec = count;

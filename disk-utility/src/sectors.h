@@ -8,11 +8,14 @@
 #include "platform/types.h"
 
 constexpr DWORD kSectorSize = 512;
+// The largest sector a store has (the raw layer's buffers hold whole ones).
+constexpr DWORD kLargestSectorSize = 4096;
 
 // Sends one read or write request for `count` sectors at `start`. Only the low
 // 32 bits of the start fit the request; a range that does not fit them is
 // refused with ERROR_INVALID_PARAMETER rather than sent to the wrong sectors.
-// The byte length given to the driver is cut to count x 512 when larger.
+// The byte length given to the driver is cut to count x 4096 when larger (the
+// driver moves count sectors of its store's size).
 // Returns 0, or the last-error value of the failed request.
 DWORD TransferSectors(HANDLE h, bool write, ULONGLONG start, DWORD count, void* buffer,
                       DWORD byteLength);

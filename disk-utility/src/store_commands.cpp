@@ -52,6 +52,19 @@ DWORD ListPartitionsOrSay(LPCWSTR store, PartitionListEntry* entries, DWORD* cou
     return result;
 }
 
+// The sector size of the store, which its partitions' sector counts are
+// in (a store of 4096-byte sectors counts eight times fewer); 512 when the
+// store cannot say.
+ULONGLONG SectorBytesOf(LPCWSTR store) {
+    HANDLE h = OpenStore(store);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return kSectorSize;
+    STOREINFO info = {};
+    info.cbSize = sizeof(info);
+    const bool ok = GetStoreInfo(h, &info) && info.dwBytesPerSector != 0;
+    CloseHandle(h);
+    return ok ? info.dwBytesPerSector : kSectorSize;
+}
+
 }  // namespace
 
 TEMBRAK_HANDLER(CmdListStores) {
@@ -101,9 +114,10 @@ TEMBRAK_HANDLER(CmdListParts) {
         return static_cast<int32_t>(result);
     }
     result = 0;
+    const ULONGLONG sectorBytes = SectorBytesOf(store);
     for (DWORD i = 0; i < count; ++i) {
         const PARTINFO& p = entries[i].info;
-        ULONGLONG bytes = static_cast<ULONGLONG>(p.snNumSectors) * kSectorSize;
+        ULONGLONG bytes = static_cast<ULONGLONG>(p.snNumSectors) * sectorBytes;
         DWORD sizeMb = static_cast<DWORD>(bytes / kMiB);
         WCHAR path[PARTITIONNAMESIZE + 2] = u"\\";
         StringCchCatW(path, PARTITIONNAMESIZE + 2, p.szPartitionName);
@@ -152,7 +166,9 @@ TEMBRAK_HANDLER(CmdShowMount) {
                 const PARTINFO& p = entries[k].info;
                 if (!(p.dwAttributes & PARTITION_ATTRIBUTE_MOUNTED)) continue;
                 any = true;
-                ULONGLONG bytes = static_cast<ULONGLONG>(p.snNumSectors) * kSectorSize;
+                const ULONGLONG sectorBytes =
+                    stores[i].dwBytesPerSector ? stores[i].dwBytesPerSector : kSectorSize;
+                ULONGLONG bytes = static_cast<ULONGLONG>(p.snNumSectors) * sectorBytes;
                 ULONGLONG mb = bytes / kMiB;
                 if (mb < 10)
                     PrintLine(u"    %-11s  FS Type: %s  Size: %8d KB\r\n", p.szPartitionName,

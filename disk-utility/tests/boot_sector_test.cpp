@@ -84,7 +84,13 @@ TEST(DetectFatType, HandMadeBootSectors) {
         {"no jump byte", Fat16(20000), [](Sector& s) { s[0] = 0x00; }, 512, kFsNone, 0},
         {"a 1024-byte buffer", Fat16(20000), none, 1024, kFsNone, 0},
         {"no boot signature", Fat16(20000), [](Sector& s) { s[510] = 0; }, 512, kFsNone, 0},
-        {"sector size 4096", Fat16(20000), [](Sector& s) { Put16(s, 11, 4096); }, 512, kFsNone, 0},
+        {"sector size 4096 in 512 bytes", Fat16(20000), [](Sector& s) { Put16(s, 11, 4096); },
+         512, kFsNone, 0},
+        {"a 4096-byte sector", Fat16(20000), [](Sector& s) { Put16(s, 11, 4096); }, 4096,
+         kFsFat16, 2},
+        {"a 4096-byte buffer of a 512-byte sector", Fat16(20000), none, 4096, kFsNone, 0},
+        {"a 1000-byte buffer", Fat16(20000), [](Sector& s) { Put16(s, 11, 1000); }, 1000, kFsNone,
+         0},
         {"no FAT", Fat16(20000), [](Sector& s) { s[16] = 0; }, 512, kFsNone, 0},
         {"no sectors", Fat16(0), none, 512, kFsNone, 0},
         {"32-bit total sectors", Fat16(0), [](Sector& s) { Put32(s, 32, 100000); }, 512, kFsFat16,
@@ -95,13 +101,16 @@ TEST(DetectFatType, HandMadeBootSectors) {
         {"FAT32 without FAT size", Fat32(), [](Sector& s) { Put32(s, 36, 0); }, 512, kFsNone, 0},
         {"exFAT", ExFat(), none, 512, kFsExFat, 1},
         {"exFAT with 2 FATs", ExFat(), [](Sector& s) { s[110] = 2; }, 512, kFsExFat, 2},
-        {"exFAT of 4096-byte sectors", ExFat(), [](Sector& s) { s[108] = 12; }, 512, kFsNone, 0},
+        {"exFAT of 4096-byte sectors in 512", ExFat(), [](Sector& s) { s[108] = 12; }, 512,
+         kFsNone, 0},
+        {"exFAT of 4096-byte sectors", ExFat(), [](Sector& s) { s[108] = 12; }, 4096, kFsExFat, 1},
+        {"exFAT of 512-byte sectors in 4096", ExFat(), none, 4096, kFsNone, 0},
         {"exFAT with 3 FATs", ExFat(), [](Sector& s) { s[110] = 3; }, 512, kFsNone, 0},
         {"exFAT without clusters", ExFat(), [](Sector& s) { Put32(s, 92, 0); }, 512, kFsNone, 0},
         {"exFAT without FAT length", ExFat(), [](Sector& s) { Put32(s, 84, 0); }, 512, kFsNone, 0},
     };
     for (const Case& c : cases) {
-        std::vector<BYTE> buffer(1024, 0);
+        std::vector<BYTE> buffer(4096, 0);
         Sector s = c.sector;
         c.change(s);
         memcpy(buffer.data(), s.data(), 512);
@@ -122,18 +131,25 @@ TEST(DetectFatType, RecognisesWhatMkfsWrites) {
         unsigned mib;
         DWORD type;
     };
-    for (Case c : {Case{"mkfs.fat -F 12", 2, kFsFat12}, Case{"mkfs.fat -F 16", 16, kFsFat16},
-                   Case{"mkfs.fat -F 32 -s 1", 64, kFsFat32}, Case{"mkfs.exfat", 16, kFsExFat}}) {
+    struct Sized : Case {
+        DWORD sector;
+    };
+    for (Sized c : {Sized{{"mkfs.fat -F 12", 2, kFsFat12}, 512},
+                    Sized{{"mkfs.fat -F 16", 16, kFsFat16}, 512},
+                    Sized{{"mkfs.fat -F 32 -s 1", 64, kFsFat32}, 512},
+                    Sized{{"mkfs.exfat", 16, kFsExFat}, 512},
+                    Sized{{"mkfs.fat -F 16 -S 4096 -s 1", 64, kFsFat16}, 4096},
+                    Sized{{"mkfs.fat -F 32 -S 4096 -s 1", 300, kFsFat32}, 4096}}) {
         Sh("rm -f " + img + " && truncate -s " + std::to_string(c.mib) + "M " + img);
         int status = 1;
         std::string out = Sh(std::string(c.command) + " " + img, &status);
         ASSERT_EQ(status, 0) << out;
-        Sector s{};
+        std::vector<BYTE> s(c.sector);
         FILE* f = fopen(img.c_str(), "rb");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fread(s.data(), 1, 512, f), 512u);
+        ASSERT_EQ(fread(s.data(), 1, s.size(), f), s.size());
         fclose(f);
-        EXPECT_EQ(DetectFatType(s.data(), 512, nullptr), c.type) << c.command;
+        EXPECT_EQ(DetectFatType(s.data(), c.sector, nullptr), c.type) << c.command;
     }
     Sh(std::string("rm -rf ") + dir);
 }

@@ -201,6 +201,9 @@ namespace plat {
 // The byte range of a partition in its store's image file.
 bool PartitionExtent(HANDLE partition, std::string* imagePath, uint64_t* byteOffset,
                      uint64_t* byteLength);
+// The sector size of a partition's store, in bytes (512 or 4096); 0 for a
+// handle that is no partition.
+uint32_t PartitionSectorSize(HANDLE partition);
 // Sets the type byte of a partition on the disk (after a format), replacing
 // the type asked for at creation. Extended types are refused.
 bool SetPartitionType(HANDLE partition, BYTE type);

@@ -31,7 +31,9 @@ extern char** environ;
 namespace {
 
 constexpr char16_t kLibrary[] = u"fatutil.dll";
-constexpr DWORD kSector = 512;
+// The boot sector's fields all lie in its first 512 bytes, whatever the
+// volume's sector size.
+constexpr DWORD kBootBytes = 512;
 
 DWORD Fail(DWORD error) {
     SetLastError(error);
@@ -145,7 +147,8 @@ struct Scratch {
         if (imageFd < 0) return plat::ErrorFromErrno(errno);
         char tmpl[4096];
         snprintf(tmpl, sizeof tmpl, "%s/fatutil-XXXXXX", plat::RunDir().c_str());
-        fd = mkostemp(tmpl, O_CLOEXEC);
+        // Large-file access: a partition may hold more than 2 GiB.
+        fd = mkostemp(tmpl, O_CLOEXEC | O_LARGEFILE);
         if (fd < 0) return plat::ErrorFromErrno(errno);
         path = tmpl;
         if (ftruncate64(fd, static_cast<off64_t>(length)) != 0) return plat::ErrorFromErrno(errno);
@@ -191,9 +194,65 @@ void FillFormatResults(const uint8_t* boot, bool exfat, FatFormatRequest* r) {
         r->dwNumFatsOut = boot[16];
         r->dwTotalSectors = r->dwTotalSectors2 = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
         r->dwSectorsPerFat = Le16(boot + 22) ? Le16(boot + 22) : Le32(boot + 36);
-        r->dwRootSectors = (Le16(boot + 17) * 32u + kSector - 1) / kSector;
+        const DWORD sector = Le16(boot + 11) ? Le16(boot + 11) : kBootBytes;
+        r->dwRootSectors = (Le16(boot + 17) * 32u + sector - 1) / sector;
         r->dwFatVersionOut = 32;
     }
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+void Put64(uint8_t* p, uint64_t v) {
+    Put32(p, static_cast<uint32_t>(v));
+    Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// mkfs.exfat lays a volume out in 512-byte sectors when it writes to a file.
+// On a store of larger sectors the same volume is given that sector size:
+// every region keeps its byte position (the FAT, the cluster heap and the
+// clusters' size are whole sectors of either size), so only the boot
+// region, its fields counted in sectors, is written anew, with its backup
+// and checksum. False when the layout does not allow it.
+bool ExfatToSectorSize(int fd, uint32_t sectorSize) {
+    uint8_t boot[kBootBytes];
+    if (pread64(fd, boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot)) return false;
+    int shift = 0;
+    while ((1u << shift) < sectorSize) ++shift;
+    const uint32_t k = sectorSize / kBootBytes;
+    const uint32_t fatOffset = Le32(boot + 80), fatLength = Le32(boot + 84);
+    const uint32_t heapOffset = Le32(boot + 88);
+    const uint64_t volumeLength = Le64(boot + 72);
+    // The boot region and its backup take 24 sectors of the new size.
+    if (boot[108] != 9 || boot[109] < shift - 9 || fatOffset % k || fatLength % k ||
+        heapOffset % k || volumeLength % k || fatOffset / k < 24)
+        return false;
+    std::vector<uint8_t> region(12 * static_cast<size_t>(sectorSize), 0);
+    uint8_t* main = region.data();
+    std::memcpy(main, boot, sizeof boot);
+    Put64(main + 64, Le64(boot + 64) / k);
+    Put64(main + 72, volumeLength / k);
+    Put32(main + 80, fatOffset / k);
+    Put32(main + 84, fatLength / k);
+    Put32(main + 88, heapOffset / k);
+    main[108] = static_cast<uint8_t>(shift);
+    main[109] = static_cast<uint8_t>(boot[109] - (shift - 9));
+    // The extended boot sectors end in their signature.
+    for (int i = 1; i <= 8; ++i) Put32(main + (i + 1) * sectorSize - 4, 0xAA550000u);
+    // The OEM parameters as mkfs.exfat left them.
+    if (pread64(fd, main + 9 * sectorSize, kBootBytes, 9 * kBootBytes) !=
+        static_cast<ssize_t>(kBootBytes))
+        return false;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 11 * static_cast<size_t>(sectorSize); ++i) {
+        if (i == 106 || i == 107 || i == 112) continue;  // flags and use: not covered
+        sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + main[i];
+    }
+    for (uint32_t at = 0; at < sectorSize; at += 4) Put32(main + 11 * sectorSize + at, sum);
+    return WriteAll(fd, reinterpret_cast<const char*>(region.data()), region.size(), 0) &&
+           WriteAll(fd, reinterpret_cast<const char*>(region.data()), region.size(),
+                    static_cast<off64_t>(region.size()));
 }
 
 // The partition's name as a volume label: printable ASCII, at most 11
@@ -218,9 +277,12 @@ DWORD FormatVolumeEx(HANDLE partition, FatFormatRequest* request) {
     const bool exfat = request->dwFatVersion == 64 || (request->dwFlags & FATUTIL_FORMAT_EXFAT);
     const DWORD fats = request->dwNumFats == 0 ? 1 : request->dwNumFats;
     const DWORD cluster = request->dwClusterSize;
-    // Cluster sizes the file systems define: 512 bytes to 64 KiB for FAT32,
+    // The volume's sectors are its store's.
+    const DWORD sector = plat::PartitionSectorSize(partition);
+    if (sector == 0) return Fail(ERROR_INVALID_HANDLE);
+    // Cluster sizes the file systems define: a sector to 64 KiB for FAT32,
     // to 32 MiB for exFAT.
-    if (!IsPowerOfTwo(cluster) || cluster < kSector || cluster > (exfat ? 32u << 20 : 64u << 10) ||
+    if (!IsPowerOfTwo(cluster) || cluster < sector || cluster > (exfat ? 32u << 20 : 64u << 10) ||
         fats > 2 || (exfat && fats != 1))
         return Fail(ERROR_INVALID_PARAMETER);
     if (plat::PartitionReadOnly(partition)) return Fail(ERROR_WRITE_PROTECT);
@@ -230,9 +292,9 @@ DWORD FormatVolumeEx(HANDLE partition, FatFormatRequest* request) {
     if (exfat) {
         args = {"mkfs.exfat", "-c", std::to_string(cluster)};
     } else {
-        args = {"mkfs.fat", "-F", "32", "-S", std::to_string(kSector), "-s",
-                std::to_string(cluster / kSector), "-f", std::to_string(fats), "-h",
-                std::to_string(s.offset / kSector)};
+        args = {"mkfs.fat", "-F", "32", "-S", std::to_string(sector), "-s",
+                std::to_string(cluster / sector), "-f", std::to_string(fats), "-h",
+                std::to_string(s.offset / sector)};
     }
     // A new volume is labelled with its partition's name, so its root holds
     // the label entry that a later rename rewrites.
@@ -248,7 +310,13 @@ DWORD FormatVolumeEx(HANDLE partition, FatFormatRequest* request) {
         Note(args[0] + " failed (" + std::to_string(rc) + ")", output);
         return Fail(rc < 0 ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE);
     }
-    uint8_t boot[kSector];
+    if (exfat && sector != kBootBytes && !ExfatToSectorSize(s.fd, sector)) {
+        Note("mkfs.exfat left a layout that " + std::to_string(sector) +
+                 "-byte sectors cannot take",
+             output);
+        return Fail(ERROR_GEN_FAILURE);
+    }
+    uint8_t boot[kBootBytes];
     if (pread64(s.fd, boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
         return Fail(ERROR_READ_FAULT);
     if (!s.Store()) return Fail(ERROR_WRITE_FAULT);
@@ -327,7 +395,7 @@ DWORD ScanVolumeEx(HANDLE partition, FatScanRequest* request) {
     Scratch s;
     if (DWORD e = s.Open(partition, fix)) return Fail(e);
     if (!s.Load()) return Fail(ERROR_READ_FAULT);
-    uint8_t boot[kSector];
+    uint8_t boot[kBootBytes];
     if (pread64(s.fd, boot, sizeof boot, 0) != static_cast<ssize_t>(sizeof boot))
         return Fail(ERROR_READ_FAULT);
     const bool exfat = memcmp(boot + 3, "EXFAT   ", 8) == 0;

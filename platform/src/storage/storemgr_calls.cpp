@@ -595,6 +595,11 @@ bool PartitionExtent(HANDLE partition, std::string* imagePath, uint64_t* byteOff
     return true;
 }
 
+uint32_t PartitionSectorSize(HANDLE partition) {
+    auto h = LookupHandleAs<PartitionHandle>(partition);
+    return h ? h->store->SectorSize() : 0;
+}
+
 bool SetPartitionType(HANDLE partition, BYTE type) {
     auto h = LookupHandleAs<PartitionHandle>(partition);
     if (!h) return false;
