@@ -124,6 +124,18 @@ TEST_P(SectorSizes, FoskPartsBuildsTheStandardLayoutAndBuildsItAgain) {
     }
 }
 
+TEST_F(FoskPartsTest, AVolumeOfMoreThan2GiBFormats) {
+    if (!HasPeer("fsck.exfat")) GTEST_SKIP() << "no exfatprogs";
+    Out({"CreatePart", "DSK1:", "Big", "2600"});
+    EXPECT_EQ(Out({"FormatPart", "DSK1:", "Big", "exfat", "32"}),
+              "   DismountPartition FAILED!!!!  err: 21\r\nFormatting Volume: \r\n");
+    std::vector<SfdiskPart> parts = DataParts();
+    ASSERT_EQ(parts.size(), 1u);
+    int status = -1;
+    std::string fsck = Fsck(parts[0], true, &status);
+    EXPECT_EQ(status, 0) << fsck;
+}
+
 TEST_F(FoskPartsTest, KeepsFat32PartitionsAndEndsAtTheFirstRowItCannotCreate) {
     // Three partitions, one of them FAT32 named Core: it is kept, so the
     // layout's Core cannot be created and the command ends there.
