@@ -25,6 +25,7 @@
 #include "platform/output.h"
 #include "platform/root.h"
 #include "platform/storemgr.h"
+#include "volume_walk.h"
 
 extern char** environ;
 
@@ -356,8 +357,7 @@ void CountFatFindings(const std::string& output, FatScanRequest* r) {
         ++r->dwTotalErrors;
         if (line.find("unused clusters") != std::string::npos) {
             r->dwLostClusters += NumberBefore(line, "unused clusters");
-            DWORD chains = NumberBefore(line, "chains");
-            r->dwLostChains += chains ? chains : 1;
+            r->dwLostChains += NumberBefore(line, "chains");
         } else if (line.find("FATs differ") != std::string::npos) {
             r->fConsistentFats = FALSE;
         } else if (line.find("cluster") != std::string::npos) {
@@ -402,6 +402,10 @@ DWORD ScanVolumeEx(HANDLE partition, FatScanRequest* request) {
     const bool fat = !exfat && boot[510] == 0x55 && boot[511] == 0xAA &&
                      (boot[0] == 0xEB || boot[0] == 0xE9) && Le16(boot + 11) != 0;
     if (!exfat && !fat) return Fail(ERROR_UNRECOGNIZED_VOLUME);
+    // The volume as it was found, before any repair: what is fragmented and
+    // what is lost is counted on it, the same with or without the repair.
+    fatutil::VolumeFigures walk;
+    const bool walked = fatutil::WalkVolume(s.fd, s.length, &walk);
     std::vector<std::string> args;
     if (exfat)
         args = {"fsck.exfat", fix ? "-y" : "-n", s.path};
@@ -418,6 +422,15 @@ DWORD ScanVolumeEx(HANDLE partition, FatScanRequest* request) {
         CountExfatFindings(output, request);
     else
         CountFatFindings(output, request);
+    if (walked) {
+        // fsck.exfat does not look for allocated clusters that no file holds:
+        // they are errors it leaves as they are.
+        if (exfat && walk.lostClusters != 0 && request->dwLostClusters == 0)
+            request->dwTotalErrors += walk.lostChains;
+        request->dwLostClusters = walk.lostClusters;
+        request->dwLostChains = walk.lostChains;
+        request->dwPercentFrag = fatutil::PercentFragmented(walk);
+    }
     if (rc != 0 && request->dwTotalErrors == 0) request->dwTotalErrors = 1;
     // fsck.fat: 1 = errors found (and, repairing, corrected); fsck.exfat:
     // 1 = corrected, 4 = left uncorrected. Anything worse leaves errors.
