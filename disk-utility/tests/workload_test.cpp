@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/files.h"
 #include "tembrak_fixture.h"
 
 namespace tembrak_test {
@@ -298,6 +299,26 @@ TEST_F(Workload, UIPerfFailures) {
         } else {
             EXPECT_EQ(out, r.out);
         }
+    }
+
+    // The journal held open, without sharing, by another program of the
+    // device (here this test's process): the reboot hint, nothing touched.
+    LayOutUiFiles();
+    Settings(fast + "trace_requests = true\n");
+    {
+        const uintmax_t before = fs::file_size(root_.Path("fs/DataModel1/DataModel1.jrn"));
+        HANDLE journal = CreateFileW(u"\\DataModel1\\DataModel1.jrn",
+                                     GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(journal, INVALID_HANDLE_VALUE);
+        fs::remove(root_.Path("run/requests.log"));
+        EXPECT_EQ(Out({"UIPerf"}), "Reboot and set FOSKBOOT to 3 to use jrn files\r\n");
+        EXPECT_FALSE(Contains(root_.ReadFile("run/requests.log"), "DSK1:"));
+        EXPECT_EQ(fs::file_size(root_.Path("fs/DataModel1/DataModel1.jrn")), before);
+        CloseHandle(journal);
+        // Closed, it is the product's no longer: the passes run.
+        Settings(fast);
+        EXPECT_TRUE(Contains(Out({"UIPerf"}), kUiHeader));
     }
 
     // The library missing: its updated copy is used.

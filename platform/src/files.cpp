@@ -32,6 +32,7 @@
 #include "platform/storemgr.h"
 #include "platform/wstr.h"
 #include "file_descriptor.h"
+#include "share_locks.h"
 #include "unbuffered_io.h"
 #include "volume_space.h"
 
@@ -220,8 +221,9 @@ struct timespec FromFileTime(const FILETIME& ft) {
     return ts;
 }
 
-// Sharing modes are kept per process: a second open that the first one's
-// sharing does not allow fails with ERROR_SHARING_VIOLATION.
+// Sharing modes are kept per process here, and across the device's
+// processes by the share locks: a second open that the first one's sharing
+// does not allow fails with ERROR_SHARING_VIOLATION.
 struct ShareEntry {
     DWORD access;
     DWORD share;
@@ -272,6 +274,8 @@ public:
         if (!(share_ & FILE_SHARE_WRITE)) knownSize_ = static_cast<int64_t>(size);
     }
     void ForgetSize() { knownSize_ = -1; }
+    // The descriptor that holds the open's share locks, closed with it.
+    void HoldShareLock(int fd) { lockFd_ = fd; }
 
     BOOL Read(void* buffer, DWORD size, DWORD* read) override {
         if (read) *read = 0;
@@ -418,6 +422,8 @@ public:
 
     void Close() override {
         ::close(fd_);
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
         if (mode_.volume) mode_.volume->NoteClose(id_);
         {
             std::lock_guard<std::mutex> g(g_shareLock);
@@ -452,6 +458,7 @@ private:
     int fd_;
     off64_t pos_ = 0;
     int64_t knownSize_ = -1;
+    int lockFd_ = -1;
     std::string path_;
     DWORD access_, share_;
     std::pair<dev_t, ino_t> key_;
@@ -653,6 +660,21 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
             return INVALID_HANDLE_VALUE;
         }
     }
+    // Another process's open is checked before the file is touched (a
+    // CREATE_ALWAYS would empty it).
+    int lockFd = -1;
+    if (existed) {
+        bool refused = false;
+        lockFd = AcquireShareLock(path, access, share, &refused);
+        if (refused) {
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    auto dropLock = [&lockFd]() {
+        if (lockFd >= 0) close(lockFd);
+        lockFd = -1;
+    };
     const mode_t createMode = g_ownerOnly ? 0600 : 0644;
     int fd = open(path.c_str(), oflags | (mode.unbuffered ? O_DIRECT : 0), createMode);
     if (fd >= 0 && mode.unbuffered) {
@@ -664,11 +686,13 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
     if (fd < 0) {
         SetLastError(HostError(errno, path));
+        dropLock();
         return INVALID_HANDLE_VALUE;
     }
     if (g_ownerOnly && existed && fchmod(fd, 0600) != 0) {
         SetLastError(ErrorFromErrno(errno));
         close(fd);
+        dropLock();
         return INVALID_HANDLE_VALUE;
     }
     // A file made empty gives its clusters back.
@@ -676,8 +700,14 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
         mode.volume->Resize(static_cast<uint64_t>(sb.st_size), 0);
     if (fstat(fd, &sb) != 0) {
         close(fd);
+        dropLock();
         SetLastError(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
+    }
+    if (!existed) {
+        // A file made now: no other open can hold it yet.
+        bool refused = false;
+        lockFd = AcquireShareLock(path, access, share, &refused);
     }
     {
         std::lock_guard<std::mutex> g(g_shareLock);
@@ -685,6 +715,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     }
     auto file = std::make_shared<FileObject>(fd, path, access, share, sb.st_dev, sb.st_ino,
                                              flags & FILE_FLAG_DELETE_ON_CLOSE, std::move(mode));
+    file->HoldShareLock(lockFd);
     file->KnowSize(static_cast<uint64_t>(sb.st_size));
     HANDLE h = InsertHandle(file);
     // As the device reports it: a file that was there already is noted.
@@ -934,6 +965,10 @@ BOOL DeleteFileW(LPCWSTR name) {
             SetLastError(ERROR_SHARING_VIOLATION);
             return FALSE;
         }
+    }
+    if (S_ISREG(sb.st_mode) && HeldOpenByAnyone(path)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
     }
     std::shared_ptr<VolumeSpace> volume = VolumeOf(path);
     if (VolumeFault(volume, "DeleteFile")) return FALSE;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/ce.h"
@@ -121,6 +122,116 @@ TEST(Files, InformationByHandle) {
     EXPECT_FALSE(GetFileInformationByHandle(a, &ia));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(b);
+}
+
+}  // namespace
+
+namespace {
+
+// A second process of the same device that opens a file, holds it until
+// told, closes it and then stays until told to end: each step answers one
+// byte on a pipe.
+class HolderProcess {
+  public:
+    HolderProcess(const char16_t* path, DWORD access, DWORD share) {
+        int toChild[2], toParent[2];
+        if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+            char c = h == INVALID_HANDLE_VALUE ? 'x' : 'o';
+            if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(1);
+            CloseHandle(h);
+            c = 'c';
+            if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(1);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        out_ = toChild[1];
+        in_ = toParent[0];
+    }
+    // Waits for the child's next step; its answer.
+    char Next() {
+        char c = 0;
+        if (read(in_, &c, 1) != 1) return 0;
+        return c;
+    }
+    void Go() {
+        char c = 'g';
+        if (write(out_, &c, 1) != 1) return;
+    }
+    ~HolderProcess() {
+        if (pid_ <= 0) return;
+        close(out_);
+        close(in_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1;
+};
+
+DWORD OpenError(const char16_t* path, DWORD access, DWORD share) {
+    HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(h);
+    return 0;
+}
+
+TEST(Files, ShareModesHoldAcrossTheDevicesProcesses) {
+    TempDeviceRoot root;
+    root.WriteFile("fs/DataModel1/journal.jrn", "journal");
+    const char16_t* path = u"\\DataModel1\\journal.jrn";
+    const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+    struct Row {
+        DWORD heldAccess, heldShare, access, share, error;
+    };
+    const Row rows[] = {
+        {rw, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, ERROR_SHARING_VIOLATION},
+        {rw, 0, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, 0},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, 0},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, ERROR_SHARING_VIOLATION},
+        {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, 0, ERROR_SHARING_VIOLATION},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_WRITE, 0},
+        {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ,
+         ERROR_SHARING_VIOLATION},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.heldAccess) + "/" + std::to_string(r.heldShare) + " then " +
+                     std::to_string(r.access) + "/" + std::to_string(r.share));
+        HolderProcess holder(path, r.heldAccess, r.heldShare);
+        ASSERT_EQ(holder.Next(), 'o');
+        EXPECT_EQ(OpenError(path, r.access, r.share), r.error);
+        // A file another process holds is not deleted, nor emptied.
+        EXPECT_FALSE(DeleteFileW(path));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        if (r.error != 0) {
+            EXPECT_EQ(CreateFileW(path, rw, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+            EXPECT_EQ(root.ReadFile("fs/DataModel1/journal.jrn"), "journal");
+        }
+        // Its close ends the hold, though the process goes on.
+        holder.Go();
+        ASSERT_EQ(holder.Next(), 'c');
+        EXPECT_EQ(OpenError(path, rw, 0), 0u);
+        holder.Go();
+    }
+    // The locks of this process's own opens go with their handles too.
+    HANDLE h = CreateFileW(path, rw, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    HolderProcess after(path, rw, 0);
+    EXPECT_EQ(after.Next(), 'o');
+    after.Go();
+    EXPECT_EQ(after.Next(), 'c');
+    after.Go();
+    EXPECT_TRUE(DeleteFileW(path));
 }
 
 }  // namespace
