@@ -148,5 +148,63 @@ TEST_P(ScanFigures, ExfatClustersNoFileHoldsAreLostChainsLeftAsTheyAre) {
     EXPECT_EQ(Out({"ScanPartition", "DSK1:", "Customer"}), ScanLines(4, 2, 2, 0, true));
 }
 
+// One exFAT file entry set (file, stream extension, one name entry) with
+// its checksums: `name` of one ASCII letter, `first` cluster, `bytes` long.
+std::string ExfatFile(char name, uint32_t first, uint64_t bytes, bool contiguous) {
+    std::string set(96, '\0');
+    set[0] = char(0x85);
+    set[1] = 2;
+    set[4] = 0x20;
+    set[32] = char(0xC0);
+    set[33] = char(contiguous ? 0x03 : 0x01);  // allocation possible, no FAT chain
+    set[35] = 1;
+    uint16_t hash = 0;
+    for (uint8_t byte : {uint8_t(name), uint8_t(0)})
+        hash = uint16_t(((hash & 1) ? 0x8000 : 0) + (hash >> 1) + byte);
+    std::memcpy(set.data() + 36, &hash, 2);
+    std::memcpy(set.data() + 40, &bytes, 8);
+    std::memcpy(set.data() + 52, &first, 4);
+    std::memcpy(set.data() + 56, &bytes, 8);
+    set[64] = char(0xC1);
+    set[66] = name;
+    uint16_t sum = 0;
+    for (size_t i = 0; i < set.size(); ++i)
+        if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
+    std::memcpy(set.data() + 2, &sum, 2);
+    return set;
+}
+
+TEST_P(ScanFigures, ExfatFragmentsComeFromTheVolume) {
+    if (!HasPeer("fsck.exfat")) GTEST_SKIP() << "no exfatprogs";
+    Out({"CreatePart", "DSK1:", "Customer", "40"});
+    Out({"FormatPart", "DSK1:", "Customer", "exfat", "4"});
+    ImageVolume v(Image(), sector());
+    const std::string& b = v.boot();
+    const uint32_t bps = 1u << static_cast<uint8_t>(b[108]);
+    const uint32_t clusterBytes = bps << static_cast<uint8_t>(b[109]);
+    const uint64_t fat = uint64_t(Get32(b, 80)) * bps, heap = uint64_t(Get32(b, 88)) * bps;
+    const uint32_t rootCluster = Get32(b, 96);
+    auto at = [&](uint32_t cluster) { return heap + uint64_t(cluster - 2) * clusterBytes; };
+    // F in two pieces through the FAT (50, 52), G in one without it (60, 61).
+    const std::string root = v.Read(v.base() + at(rootCluster), clusterBytes);
+    size_t free = 0;
+    while (free < root.size() && root[free] != 0) free += 32;
+    v.Write(at(rootCluster) + free, ExfatFile('F', 50, 2ull * clusterBytes, false) +
+                                        ExfatFile('G', 60, 2ull * clusterBytes, true));
+    v.Write32(fat + 4 * 50, 52);
+    v.Write32(fat + 4 * 52, 0xFFFFFFFF);
+    std::string bitmap = v.Read(v.base() + heap, 64);
+    for (uint32_t c : {50u, 52u, 60u, 61u}) bitmap[(c - 2) / 8] |= char(1 << ((c - 2) % 8));
+    v.Write(heap, bitmap);
+    std::string extent = root_.Path("extent.img");
+    Sh("dd if=" + Image() + " of=" + extent + " bs=512 iflag=skip_bytes,count_bytes status=none" +
+       " skip=" + std::to_string(v.base()) + " count=" + std::to_string(40u << 20));
+    int status = -1;
+    std::string fsck = Sh("fsck.exfat -n " + extent, &status);
+    EXPECT_EQ(status, 0) << fsck;
+    EXPECT_TRUE(Contains(fsck, "files 2")) << fsck;
+    EXPECT_EQ(Out({"ScanPartition", "DSK1:", "Customer"}), ScanLines(0, 0, 0, 50, false));
+}
+
 }  // namespace
 }  // namespace tembrak_test
