@@ -52,8 +52,7 @@ std::string ScanLines(unsigned lost, unsigned chains, unsigned errors, unsigned 
                       bool notFixed, unsigned invalid = 0) {
     return "ScanPartition: lost clusters:       " + std::to_string(lost) +
            "\r\nScanPartition: invalid clusters:    " + std::to_string(invalid) +
-           "\r\nScanPartition: lost chains:         " +
-           std::to_string(chains) +
+           "\r\nScanPartition: lost chains:         " + std::to_string(chains) +
            "\r\nScanPartition: invalid directories: 0\r\n"
            "ScanPartition: invalid files:       0\r\n"
            "ScanPartition: total errors:        " +
@@ -101,8 +100,8 @@ TEST_P(ScanFigures, Fat32FragmentsAndLostChainsComeFromTheVolume) {
     };
     const std::string root = v.Read(v.base() + data, 64);
     size_t slot = root.substr(0, 1) == std::string(1, '\0') ? 0 : 32;  // past the label
-    v.Write(data + slot, entry("A       TXT", 3, 2 * clusterBytes) +
-                             entry("B       TXT", 5, 2 * clusterBytes));
+    v.Write(data + slot,
+            entry("A       TXT", 3, 2 * clusterBytes) + entry("B       TXT", 5, 2 * clusterBytes));
     const uint32_t end = 0x0FFFFFFF;
     fat(3, 4), fat(4, end), fat(5, 7), fat(7, end);
     fat(20, 21), fat(21, 22), fat(22, end), fat(30, end);
@@ -169,7 +168,8 @@ std::string ExfatFile(char name, uint32_t first, uint64_t bytes, bool contiguous
     set[66] = name;
     uint16_t sum = 0;
     for (size_t i = 0; i < set.size(); ++i)
-        if (i != 2 && i != 3) sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
+        if (i != 2 && i != 3)
+            sum = uint16_t(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + uint8_t(set[i]));
     std::memcpy(set.data() + 2, &sum, 2);
     return set;
 }

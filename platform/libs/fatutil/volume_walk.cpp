@@ -42,7 +42,7 @@ struct Volume {
     uint64_t length = 0;
     uint64_t heapOffset = 0;  // bytes: where cluster 2 starts
     uint32_t clusterBytes = 0;
-    uint32_t clusters = 0;    // clusters 2 .. clusters + 1
+    uint32_t clusters = 0;  // clusters 2 .. clusters + 1
     bool exfat = false;
     std::vector<uint32_t> fat;  // entries of clusters 0 .. clusters + 1
     std::vector<bool> used;     // reached from the directories
@@ -130,14 +130,14 @@ bool WalkFat32(Volume& v, const uint8_t* boot) {
     const uint32_t bps = Le16(boot + 11), spc = boot[13], reserved = Le16(boot + 14);
     const uint32_t fats = boot[16], fatSectors = Le32(boot + 36), root = Le32(boot + 44);
     const uint64_t total = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
-    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || fats == 0 ||
-        fatSectors == 0 || Le16(boot + 22) != 0)
+    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || fats == 0 || fatSectors == 0 ||
+        Le16(boot + 22) != 0)
         return false;
     const uint64_t dataStart = reserved + static_cast<uint64_t>(fats) * fatSectors;
     if (dataStart >= total) return false;
     const uint64_t clusters = (total - dataStart) / spc;
-    if (clusters == 0 || clusters > kMaxClusters || (clusters + 2) * 4 > fatSectors * uint64_t(bps) ||
-        total * bps > v.length)
+    if (clusters == 0 || clusters > kMaxClusters ||
+        (clusters + 2) * 4 > fatSectors * uint64_t(bps) || total * bps > v.length)
         return false;
     v.clusters = static_cast<uint32_t>(clusters);
     v.clusterBytes = bps * spc;
@@ -225,10 +225,10 @@ bool WalkExfat(Volume& v, const uint8_t* boot) {
                 if (type == 0x81 && bitmap.empty() && v.Valid(Le32(e + 20)) &&
                     bytes >= (clusters + 7) / 8 && bytes <= v.length) {
                     bitmap.resize((clusters + 7) / 8);
-                    if (!ReadAt(v.fd, v.length,
-                                v.heapOffset + static_cast<uint64_t>(Le32(e + 20) - 2) *
-                                                   v.clusterBytes,
-                                bitmap.data(), bitmap.size()))
+                    if (!ReadAt(
+                            v.fd, v.length,
+                            v.heapOffset + static_cast<uint64_t>(Le32(e + 20) - 2) * v.clusterBytes,
+                            bitmap.data(), bitmap.size()))
                         return false;
                 }
                 continue;
@@ -254,8 +254,7 @@ bool WalkExfat(Volume& v, const uint8_t* boot) {
     }
     if (bitmap.empty()) return false;
     std::vector<bool> allocated(v.fat.size(), false);
-    for (uint32_t c = 2; v.Valid(c); ++c)
-        allocated[c] = (bitmap[(c - 2) / 8] >> ((c - 2) % 8)) & 1;
+    for (uint32_t c = 2; v.Valid(c); ++c) allocated[c] = (bitmap[(c - 2) / 8] >> ((c - 2) % 8)) & 1;
     v.CountLost(allocated);
     return true;
 }
