@@ -4,6 +4,7 @@
 #include "debugger.h"
 #include "dumps.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "platform/output.h"
 #include "platform/toolhelp.h"
 #include "platform/wstr.h"

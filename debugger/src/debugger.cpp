@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 #include "platform/output.h"
 #include "platform/window.h"
 #include "platform/wstr.h"
@@ -719,7 +720,8 @@ void CDebugger::PrintVersion() {
         Printf("Can't get filename...\r\n");
         return;
     }
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    plat::UserPath image(path);
+    HANDLE file = CreateFileW(image.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         Printf("Failed to load %S...\r\n", path);

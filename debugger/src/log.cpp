@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 #include "platform/output.h"
 #include "platform/wstr.h"
 
@@ -30,7 +31,7 @@ void CDebugger::OpenLog(const char* path) {
     WCHAR wide[MAX_PATH] = {};
     MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
     wide[MAX_PATH - 1] = 0;
-    std::u16string name = plat::UserPath(wide);
+    plat::UserPath name(wide);
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

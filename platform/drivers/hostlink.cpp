@@ -14,6 +14,7 @@
 
 #include "platform/device.h"
 #include "platform/errors.h"
+#include "platform/host_path.h"
 #include "platform/kernel.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -26,7 +27,7 @@ plat::ProfileKey kSocketKey("drivers.htc1.socket", plat::KeyType::HostPath);
 const char16_t kName[] = u"HTC1:";
 
 std::string socketPath() {
-    return plat::ProfilePath("drivers.htc1.socket", "run/htc1.sock");
+    return plat::ProfileHostPath("drivers.htc1.socket", "run/htc1.sock");
 }
 
 DWORD streamError(int err) {

@@ -61,10 +61,17 @@ void Sleep(DWORD ms) {
     plat::EndIfTerminated();
     if (ms != 0) plat::FlushPendingConsole();
     uint64_t us = plat::RealMicrosFor(ms);
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(us / 1000000ull);
-    ts.tv_nsec = static_cast<long>((us % 1000000ull) * 1000);
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    // In pieces a 32-bit time_t holds: the longest wait at the largest
+    // time_scale is some 136 years, past what one timespec can say.
+    constexpr uint64_t kPiece = 1000000000ull * 1000000ull;  // 1e9 s
+    while (us > 0) {
+        const uint64_t piece = us < kPiece ? us : kPiece;
+        us -= piece;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(piece / 1000000ull);
+        ts.tv_nsec = static_cast<long>((piece % 1000000ull) * 1000);
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
     }
     plat::EndIfTerminated();
 }

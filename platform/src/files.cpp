@@ -28,6 +28,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/handles.h"
+#include "platform/host_path.h"
 #include "platform/root.h"
 #include "platform/storemgr.h"
 #include "platform/wstr.h"
@@ -102,7 +103,10 @@ bool IsInside(const std::string& path, const std::string& root) {
 DWORD MapDevicePath(LPCWSTR devicePath, std::string* hostPath) {
     if (!devicePath || !*devicePath) return ERROR_PATH_NOT_FOUND;
     std::string text = ToUtf8(devicePath);
-    if (text.compare(0, 5, "\\\\?\\/") == 0) {  // a host path an engineer gave (UserPath)
+    if (text.compare(0, 5, "\\\\?\\/") == 0) {
+        // A host path: only one an engineer gave the debugger (UserPath), on
+        // this thread; from anyone else it is a path that leaves the root.
+        if (!IsGivenHostPath(devicePath)) return ERROR_PATH_NOT_FOUND;
         *hostPath = text.substr(4);
         return ERROR_SUCCESS;
     }
@@ -1209,11 +1213,6 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR name, PULARGE_INTEGER freeToCaller, PULARGE_INT
     if (total) total->QuadPart = static_cast<ULONGLONG>(sv.f_blocks) * sv.f_frsize;
     if (totalFree) totalFree->QuadPart = static_cast<ULONGLONG>(sv.f_bfree) * sv.f_frsize;
     return TRUE;
-}
-
-std::u16string plat::UserPath(LPCWSTR path) {
-    if (path && path[0] == u'/') return u"\\\\?\\" + std::u16string(path);
-    return path ? std::u16string(path) : std::u16string();
 }
 
 HANDLE plat::CreateOwnerOnlyFile(LPCWSTR path, DWORD access, DWORD disposition) {

@@ -141,7 +141,9 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::u16string path = plat::UserPath(plat::ToUtf16(std::string(buf, static_cast<size_t>(n))).c_str());
+    // A file of this machine, as the engineer would type it; only a UserPath
+    // (the debugger's) opens it.
+    std::u16string path = plat::ToUtf16(std::string(buf, static_cast<size_t>(n)));
     if (path.size() + 1 > size) {
         StringCchCopyW(fileName, size, path.c_str());
         SetLastError(ERROR_INSUFFICIENT_BUFFER);

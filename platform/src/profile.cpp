@@ -2,12 +2,14 @@
 // of the layer does not compile it.
 #include "platform/profile.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -31,6 +33,7 @@ struct TomlAssertion {
 #include <toml++/toml.h>
 #pragma pop_macro("NDEBUG")
 
+#include "platform/host_path.h"
 #include "platform/root.h"
 
 namespace plat {
@@ -46,6 +49,7 @@ struct KeyDecl {
 struct Schema {
     std::mutex lock;
     std::map<std::string, KeyDecl> patterns;
+    std::vector<ProfileCheck> checks;
 };
 Schema& GetSchema() {
     static Schema* s = new Schema();
@@ -53,7 +57,9 @@ Schema& GetSchema() {
 }
 
 struct State {
-    std::mutex lock;
+    // Recursive: the checks that run while the profile loads read it through
+    // the same calls as everyone else.
+    std::recursive_mutex lock;
     bool loaded = false;
     bool ok = true;
     std::string error;
@@ -112,6 +118,8 @@ const char* TypeName(KeyType t) {
         case KeyType::Path:
         case KeyType::HostPath:
             return "a path";
+        case KeyType::IntOrString:
+            return "an integer or a string";
     }
     return "a value";
 }
@@ -135,6 +143,8 @@ bool TypeFits(KeyType t, const toml::node& n) {
         case KeyType::Path:
         case KeyType::HostPath:
             return n.is_string();
+        case KeyType::IntOrString:
+            return n.is_integer() || n.is_string();
     }
     return false;
 }
@@ -178,7 +188,9 @@ std::string CheckValue(const std::string& path, const KeyDecl& decl, const toml:
         double v = node.is_integer() ? static_cast<double>(node.as_integer()->get())
                                      : node.as_floating_point()->get();
         if (!std::isfinite(v)) return "key '" + path + "' must be a finite number";
-        if (decl.type != KeyType::Int && decl.type != KeyType::Number) return "";
+        if (decl.type != KeyType::Int && decl.type != KeyType::Number &&
+            decl.type != KeyType::IntOrString)
+            return "";
         if (!r.only.empty()) {
             int64_t i = node.as_integer()->get();
             for (int64_t ok : r.only)
@@ -207,6 +219,17 @@ std::string CheckValue(const std::string& path, const KeyDecl& decl, const toml:
     if (!node.is_string()) return "";
     const std::string& text = node.as_string()->get();
     if (r.nonEmpty && text.empty()) return "key '" + path + "' must not be empty";
+    if (!r.oneOf.empty()) {
+        for (const std::string& ok : r.oneOf)
+            if (ok == text) return "";
+        std::string list;
+        for (size_t k = 0; k < r.oneOf.size(); ++k)
+            list += (k == 0 ? "" : k + 1 == r.oneOf.size() ? " or " : ", ") + ("\"" + r.oneOf[k] + "\"");
+        return "key '" + path + "' must be " + list + ", not \"" + text + "\"";
+    }
+    if (r.text && !r.text(text))
+        return "key '" + path + "' must be " + (r.textWhat ? r.textWhat : "another text") +
+               ", not \"" + text + "\"";
     if (decl.type == KeyType::Path || decl.type == KeyType::HostPath) {
         if (!text.empty() && text[0] == '/') {
             if (decl.type == KeyType::Path)
@@ -216,6 +239,16 @@ std::string CheckValue(const std::string& path, const KeyDecl& decl, const toml:
         }
     }
     return "";
+}
+
+// Of two patterns that match one key, whether `a` names a segment where `b`
+// has '*', at the first place they differ.
+bool MoreSpecific(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const bool wa = a[i] == "*", wb = b[i] == "*";
+        if (wa != wb) return wb;
+    }
+    return false;
 }
 
 // The walk over a loaded profile: the values of the keys that must differ.
@@ -228,6 +261,7 @@ std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
     std::vector<std::string> parts = Split(path);
     std::optional<KeyDecl> exact;
     std::string exactPattern;
+    std::vector<std::string> exactParts;
     bool prefix = false;
     {
         Schema& s = GetSchema();
@@ -235,8 +269,11 @@ std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
         for (const auto& [pattern, decl] : s.patterns) {
             std::vector<std::string> pp = Split(pattern);
             if (Matches(pp, parts, false)) {
-                exact = decl;
-                exactPattern = pattern;
+                if (!exact || MoreSpecific(pp, exactParts)) {
+                    exact = decl;
+                    exactPattern = pattern;
+                    exactParts = std::move(pp);
+                }
             } else if (Matches(pp, parts, true)) {
                 prefix = true;
             }
@@ -256,7 +293,9 @@ std::string Check(const std::string& path, const toml::node& node, Walk& walk) {
                 return "key '" + path + "' repeats the value of '" + it->second + "': " +
                        node.as_string()->get();
         }
-        if (exact->type != KeyType::Table) return "";  // arrays and values are leaves
+        // Values are leaves; so is an array no pattern reaches into (a list
+        // of values read as a whole).
+        if (exact->type != KeyType::Table && !(exact->type == KeyType::Array && prefix)) return "";
     } else if (!prefix || !(node.is_table() || node.is_array())) {
         return "unknown key '" + path + "'";
     }
@@ -372,6 +411,36 @@ std::string NonAsciiOutsideStrings(const std::string& text) {
     return "";
 }
 
+// The profile's text; "" when read, "missing" when there is no such file,
+// else why it cannot be the profile. Anything but a regular file is refused
+// before it is read: a folder gives no text, a FIFO would hold the start.
+std::string ReadProfileText(const std::string& path, std::string* text) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return "missing";
+        return std::string("cannot be opened: ") + strerror(errno);
+    }
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
+        return "not a regular file";
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = std::string("cannot be read: ") + strerror(errno);
+            close(fd);
+            return why;
+        }
+        if (n == 0) break;
+        text->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return "";
+}
+
 void LoadLocked(State& st) {
     if (st.loaded) return;
     st.loaded = true;
@@ -379,13 +448,12 @@ void LoadLocked(State& st) {
     st.error.clear();
     st.table = toml::table();
     std::string path = RootPath("device.toml");
-    struct stat sb;
-    if (stat(path.c_str(), &sb) != 0) return;  // the built-in default device
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::string text;
+    std::string unread = ReadProfileText(path, &text);
+    if (unread == "missing") return;  // the built-in default device
+    if (!unread.empty()) {
         st.ok = false;
-        st.error = "device.toml: cannot be read";
+        st.error = "device.toml: " + unread;
         return;
     }
     std::string bad = NonAsciiOutsideStrings(text);
@@ -420,11 +488,26 @@ void LoadLocked(State& st) {
             return;
         }
     }
+    std::vector<ProfileCheck> checks;
+    {
+        Schema& s = GetSchema();
+        std::lock_guard<std::mutex> g(s.lock);
+        checks = s.checks;
+    }
+    for (ProfileCheck check : checks) {
+        std::string err = check();
+        if (!err.empty()) {
+            st.ok = false;
+            st.error = "device.toml: " + err;
+            st.table = toml::table();
+            return;
+        }
+    }
 }
 
 const toml::node* Find(const std::string& key) {
     State& st = GetState();
-    std::lock_guard<std::mutex> g(st.lock);
+    std::lock_guard<std::recursive_mutex> g(st.lock);
     LoadLocked(st);
     const toml::node* node = &st.table;
     for (const std::string& part : Split(key)) {
@@ -444,16 +527,46 @@ const toml::node* Find(const std::string& key) {
 
 std::atomic<uint64_t> g_generation{1};
 
-ProfileKey k_timeScale("time_scale", KeyType::Number, {.min = 0, .aboveMin = true});
+// Every wait the clock scales stays a wait: the longest one a DWORD can name
+// (about 49 days) times 1000 still fits the host's clocks, and a device clock
+// running a million times faster than the host's takes centuries to overflow.
+ProfileKey k_timeScale("time_scale", KeyType::Number, {.min = 1e-6, .max = 1000});
 ProfileKey k_trace("trace_requests", KeyType::Bool);
-ProfileKey k_bind("network.bind", KeyType::String);
-ProfileKey k_ports("network.ports.*", KeyType::Int);
+
+bool IsIpv4Address(std::string_view text) {
+    in_addr a;
+    return ::inet_pton(AF_INET, std::string(text).c_str(), &a) == 1;
+}
+bool IsPortNumber(std::string_view name) {
+    if (name.empty() || name.size() > 5) return false;
+    for (char c : name)
+        if (c < '0' || c > '9') return false;
+    return std::stoi(std::string(name)) <= 65535;
+}
+ProfileKey k_bind("network.bind", KeyType::String,
+                  {.text = IsIpv4Address, .textWhat = "an IPv4 address"});
+ProfileKey k_ports("network.ports.*", KeyType::Int,
+                   {.min = 0, .max = 65535, .name = IsPortNumber, .nameText = "a port from 0 to 65535"});
 
 }  // namespace
 
 std::string ProfileKeyPart(std::string_view name) {
     if (name.find('.') == std::string_view::npos) return std::string(name);
     return "\"" + std::string(name) + "\"";
+}
+
+bool IsHexBytes(std::string_view text) {
+    if (text.size() % 2) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+void AddProfileCheck(ProfileCheck check) {
+    Schema& s = GetSchema();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.checks.push_back(check);
 }
 
 void DeclareProfileKey(const char* pattern, KeyType type, KeyRule rule) {
@@ -464,7 +577,7 @@ void DeclareProfileKey(const char* pattern, KeyType type, KeyRule rule) {
 
 bool LoadProfile(std::string* error) {
     State& st = GetState();
-    std::lock_guard<std::mutex> g(st.lock);
+    std::lock_guard<std::recursive_mutex> g(st.lock);
     LoadLocked(st);
     if (!st.ok && error) *error = st.error;
     return st.ok;
@@ -472,7 +585,7 @@ bool LoadProfile(std::string* error) {
 
 void ResetProfile() {
     State& st = GetState();
-    std::lock_guard<std::mutex> g(st.lock);
+    std::lock_guard<std::recursive_mutex> g(st.lock);
     st.loaded = false;
     ++g_generation;
 }
@@ -507,10 +620,23 @@ std::string ProfileString(const std::string& key, const std::string& def) {
 
 std::string ProfilePath(const std::string& key, const std::string& def) {
     // The value was checked when the profile loaded: relative ones stay inside.
+    // An absolute one (a host path key read here by mistake) is not followed.
     std::string path = ProfileString(key, "");
-    if (path.empty()) path = def;
+    if (path.empty() || path[0] == '/' || !Confined(path)) path = def;
     if (path.empty()) return path;
-    return path[0] == '/' ? path : RootPath(path);
+    return RootPath(path);
+}
+
+std::string ProfileHostPath(const std::string& key, const std::string& def) {
+    // Only a key declared as a host path may name a file outside the root.
+    std::string path = ProfileString(key, "");
+    if (path.empty() || path[0] != '/') return ProfilePath(key, def);
+    std::vector<std::string> parts = Split(key);
+    Schema& s = GetSchema();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (const auto& [pattern, decl] : s.patterns)
+        if (decl.type == KeyType::HostPath && Matches(Split(pattern), parts, false)) return path;
+    return def.empty() ? def : RootPath(def);
 }
 
 std::vector<std::string> ProfileChildren(const std::string& key) {

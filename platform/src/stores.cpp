@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/host_path.h"
 #include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -44,7 +45,7 @@ std::vector<StoreConfig> ConfiguredStores() {
         s.sizeBytes = static_cast<uint64_t>(ProfileInt(base + ".size_mib", 16384)) << 20;
         s.sectorSize = static_cast<uint32_t>(ProfileInt(base + ".sector_size", 512));
         s.readOnly = ProfileBool(base + ".read_only", false);
-        s.imagePath = ProfilePath(base + ".image", "");
+        s.imagePath = ProfileHostPath(base + ".image", "");
         if (s.imagePath.empty()) s.imagePath = ImageFileFor(s.deviceName);
         out.push_back(std::move(s));
     }

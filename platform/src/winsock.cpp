@@ -69,8 +69,8 @@
 namespace winsock {
 namespace {
 
-plat::ProfileKey kBindKey("network.bind", plat::KeyType::String);
-plat::ProfileKey kPortsKey("network.ports.*", plat::KeyType::Int);
+// network.bind and network.ports.* are the profile's own fixed keys, checked
+// (an IPv4 address, ports from 0 to 65535) where they are declared.
 plat::ProfileKey kStartupErrorKey("winsock.startup_error", plat::KeyType::Int);
 
 // Device option names that are not the host's.

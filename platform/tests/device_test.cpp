@@ -147,7 +147,7 @@ TEST(Profile, BadValuesPathsAndTextAreRefusedNamingTheKey) {
         {store + "[[stores]]\nname = \"dsk1:\"\n", "device.toml: key 'stores.1.name' repeats"},
         {"[[faults]]\ndevice = \"DSK1:\"\ncall = -1\n", "device.toml: key 'faults.0.call' must be at least 1"},
         {"time_scale = nan\n", "device.toml: key 'time_scale' must be a finite number"},
-        {"time_scale = 0\n", "device.toml: key 'time_scale' must be above 0"},
+        {"time_scale = 0\n", "device.toml: key 'time_scale' must be from 1e-06 to 1000"},
         {"[uefi]\npool_limit_mib = -1\n", "device.toml: key 'uefi.pool_limit_mib' must be from 0 to 4096"},
         {store + "image = \"../../x.img\"\n", "device.toml: key 'stores.0.image' leaves the device root"},
         {store + "image = \"stores/../images/./a.img\"\n", ""},

@@ -217,17 +217,12 @@ TEST_F(WinsockTest, OptionsAndTimeouts) {
     ws::closesocket(listener);
 }
 
-TEST(WinsockBind, BadBindAddressInTheProfile) {
+TEST(WinsockBind, BadBindAddressIsRefusedWhenTheProfileLoads) {
+    // Named at the start, not found out at the first bind.
     TempDeviceRoot root("[network]\nbind = \"not-an-address\"\n[network.ports]\n22 = 0\n");
-    ws::WSADATA data;
-    ASSERT_EQ(ws::WSAStartup(0x0202, &data), 0);
-    ws::SOCKET s = ws::socket(AF_INET_CE, SOCK_STREAM_CE, 0);
-    ws::SOCKADDR_IN a = {};
-    a.sin_family = AF_INET_CE;
-    a.sin_port = ws::htons(22);
-    EXPECT_EQ(ws::bind(s, reinterpret_cast<ws::SOCKADDR*>(&a), sizeof(a)), SOCKET_ERROR);
-    EXPECT_EQ(ws::WSAGetLastError(), WSAEADDRNOTAVAIL);
-    ws::WSACleanup();
+    std::string error;
+    EXPECT_FALSE(plat::LoadProfile(&error));
+    EXPECT_EQ(error, "device.toml: key 'network.bind' must be an IPv4 address, not \"not-an-address\"");
 }
 
 }  // namespace

@@ -122,13 +122,11 @@ BOOL DeviceIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, 
 #include <string>
 namespace plat {
 // Maps a device path to its host path under fs/. Returns ERROR_SUCCESS, or
-// ERROR_PATH_NOT_FOUND for a path that leaves the device root. Components are
+// ERROR_PATH_NOT_FOUND for a path that leaves the device root (a host path is
+// one, unless it is a debugger's UserPath: platform/host_path.h). Components are
 // matched without regard to case against what exists; missing ones keep the
 // spelling given, so the result can be created.
 DWORD MapDevicePath(LPCWSTR devicePath, std::string* hostPath);
-// A path an engineer typed: a device path as it stands, or a Linux absolute
-// path ("/tmp/x.log"), which is then taken as a path of this machine.
-std::u16string UserPath(LPCWSTR path);
 // Makes a file readable and writable by its owner only (0600; a folder 0700):
 // for files that hold another process's memory.
 BOOL RestrictToOwner(LPCWSTR path);

@@ -23,7 +23,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName);
 BOOL FreeLibrary(HMODULE module);
 // The program's own module (null module): its handle, and its file as a path
-// CreateFileW opens.
+// of this machine ("/usr/bin/x"), which opens as a UserPath (host_path.h).
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 
