@@ -65,8 +65,10 @@ plat::ProfileKey kAsicClock("drivers.asc1.asics.*.clock_mhz", plat::KeyType::Int
                             {.min = 0, .max = 0xFFFFFFFF});
 plat::ProfileKey kAsicError("drivers.asc1.asics.*.dev_error", plat::KeyType::Int,
                             {.min = 0, .max = 0xFFFFFFFF});
-plat::ProfileKey kAsicEeprom("drivers.asc1.asics.*.eeprom", plat::KeyType::String);
-plat::ProfileKey kSpd("drivers.asc1.spd", plat::KeyType::String);
+const plat::KeyRule kHexBytes{.nonEmpty = true, .text = plat::IsHexBytes,
+                              .textWhat = "whole hex byte pairs"};
+plat::ProfileKey kAsicEeprom("drivers.asc1.asics.*.eeprom", plat::KeyType::String, kHexBytes);
+plat::ProfileKey kSpd("drivers.asc1.spd", plat::KeyType::String, kHexBytes);
 plat::ProfileKey kPci("drivers.asc1.pci", plat::KeyType::Path);
 
 BOOL Fail(DWORD error) {
@@ -254,7 +256,7 @@ class AsicInterface : public plat::Device {
     static void load(std::array<BYTE, kEepromSize>& rom, const std::string& key) {
         const std::vector<BYTE> b = FromHex(plat::ProfileString(key, ""));
         rom.fill(0xFF);
-        std::memcpy(rom.data(), b.data(), std::min<size_t>(b.size(), kEepromSize));
+        if (!b.empty()) std::memcpy(rom.data(), b.data(), std::min<size_t>(b.size(), kEepromSize));
     }
     Asic* asic(DWORD index) { return index < asics_.size() ? asics_[index].get() : nullptr; }
     BOOL access(AsicAccessRequest* r);

@@ -51,9 +51,11 @@ namespace {
 const char16_t kName[] = u"ENG1:";
 
 plat::ProfileKey kKeyBoard("drivers.eng1.board_id", plat::KeyType::Int);
-plat::ProfileKey kKeyModel("drivers.eng1.engine_model", plat::KeyType::String);
+plat::ProfileKey kKeyModel("drivers.eng1.engine_model", plat::KeyType::String,
+                           {.oneOf = {"C40", "M35"}});
 plat::ProfileKey kKeyLoopback("drivers.eng1.loopback", plat::KeyType::Bool);
-plat::ProfileKey kKeyFault("drivers.eng1.engine_fault", plat::KeyType::String);
+plat::ProfileKey kKeyFault("drivers.eng1.engine_fault", plat::KeyType::String,
+                           {.oneOf = {"", "silent", "wrong_parity"}});
 plat::ProfileKey kKeyRevision("drivers.eng1.header_revision", plat::KeyType::Int);
 plat::ProfileKey kKeyAnswers("drivers.eng1.answers", plat::KeyType::Table);
 // An answer's key is a wire word, "0x" and four hexadecimal digits, and its

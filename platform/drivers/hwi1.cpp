@@ -38,7 +38,7 @@ plat::ProfileKey kKeyRevision("drivers.hwi1.header_revision", plat::KeyType::Int
 plat::ProfileKey kKeyNodes("drivers.hwi1.nodes", plat::KeyType::Array);
 plat::ProfileKey kKeyNode("drivers.hwi1.nodes.*", plat::KeyType::Table);
 plat::ProfileKey kKeyNodePath("drivers.hwi1.nodes.*.path", plat::KeyType::String);
-plat::ProfileKey kKeyNodeProperty("drivers.hwi1.nodes.*.*", plat::KeyType::Any);
+plat::ProfileKey kKeyNodeProperty("drivers.hwi1.nodes.*.*", plat::KeyType::IntOrString);
 
 plat::ManagedDriver s_managed(kName, u"QZHWInfo.dll", u"Drivers\\QZ\\Print\\QZHWInfo",
                               "drivers.hwi1");

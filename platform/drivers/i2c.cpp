@@ -19,7 +19,9 @@
 
 namespace {
 
-plat::ProfileKey kEepromKey("drivers.i2c0.eeprom", plat::KeyType::String);
+plat::ProfileKey kEepromKey("drivers.i2c0.eeprom", plat::KeyType::String,
+                            {.nonEmpty = true, .text = plat::IsHexBytes,
+                             .textWhat = "whole hex byte pairs"});
 constexpr const char16_t* kName = u"/tmp/i2c0";
 constexpr size_t kEepromSize = 256;
 
@@ -49,7 +51,8 @@ public:
         if (eeprom.empty()) {
             eeprom.assign(kEepromSize, 0xFF);
             std::vector<BYTE> first = FromHex(plat::ProfileString("drivers.i2c0.eeprom", "AB8D"));
-            std::memcpy(eeprom.data(), first.data(), std::min(first.size(), kEepromSize));
+            if (!first.empty())
+                std::memcpy(eeprom.data(), first.data(), std::min(first.size(), kEepromSize));
         }
         return std::make_shared<I2cOpen>(this);
     }

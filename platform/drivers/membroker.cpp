@@ -18,7 +18,9 @@
 namespace {
 
 plat::ProfileKey kPoolLimitKey("drivers.mem1.pool_limit", plat::KeyType::Int);
-plat::ProfileKey kPlatformPoolKey("drivers.mem1.platform_pool_size", plat::KeyType::Int);
+// 0 for no platform pool; no more than the gigabyte the broker can map.
+plat::ProfileKey kPlatformPoolKey("drivers.mem1.platform_pool_size", plat::KeyType::Int,
+                                  {.min = 0, .max = 0x40000000});
 
 constexpr int64_t kDefaultPoolLimit = 0x10000000;        // 256 MiB for the caller's own pool
 constexpr int64_t kDefaultPlatformPoolSize = 0x1000000;  // 16 MiB

@@ -377,8 +377,8 @@ BOOL MipioChannel::blockCopy(const MipioBlockRequest& r) {
     if (r.mode != MIPIO_COPY_FORMATTER) return Fail(ERROR_INVALID_PARAMETER);
     const uint64_t end = static_cast<uint64_t>(r.source) + r.length;
     std::vector<BYTE> bytes(r.length);
-    const std::string image = plat::RootPath(plat::ProfileString(
-        key("memory_image"), "formatter/" + std::string(info_.section + 8) + ".mem"));
+    const std::string image = plat::ProfilePath(
+        key("memory_image"), "formatter/" + std::string(info_.section + 8) + ".mem");
     std::ifstream in(image, std::ios::binary);
     if (in) {
         in.seekg(0, std::ios::end);
@@ -514,12 +514,16 @@ struct Registrar {
         static const char* const kKeys[][2] = {
             {"peer", "s"},       {"corrupt_packet", "i"}, {"corrupt_byte", "i"},
             {"short_packet", "i"}, {"log", "s"},          {"errors", "a"},
-            {"crash_file", "s"}, {"memory_image", "s"},   {"misc_error", "i"},
+            {"crash_file", "s"}, {"memory_image", "p"},   {"misc_error", "i"},
+            {"errors.*", "i"},
         };
         for (const DriverInfo& d : kDrivers) {
             for (const auto& k : kKeys) {
+                // memory_image names a file the driver reads: a path, kept
+                // inside the device root like every other.
                 const plat::KeyType type = k[1][0] == 's'   ? plat::KeyType::String
                                            : k[1][0] == 'i' ? plat::KeyType::Int
+                                           : k[1][0] == 'p' ? plat::KeyType::Path
                                                             : plat::KeyType::Array;
                 plat::DeclareProfileKey((std::string(d.section) + "." + k[0]).c_str(), type);
             }

@@ -42,12 +42,15 @@ namespace {
 using plat::KeyType;
 using plat::ProfileKey;
 
+// A span of device time in milliseconds.
+const plat::KeyRule kSpan{.min = 0, .max = 0xFFFFFFFF};
+
 ProfileKey kKeys[] = {
     {"drivers.vek1.interface_version", KeyType::Int},
     {"drivers.vek1.code_version", KeyType::String},
     {"drivers.vek1.image_name", KeyType::String},
-    {"drivers.vek1.upgrade_ms", KeyType::Int},
-    {"drivers.vek1.erase_ms", KeyType::Int},
+    {"drivers.vek1.upgrade_ms", KeyType::Int, kSpan},
+    {"drivers.vek1.erase_ms", KeyType::Int, kSpan},
     {"drivers.vek1.upgrade_result", KeyType::Int},
     {"drivers.vek1.storage_status", KeyType::Int},
     {"drivers.vek1.smart_status", KeyType::Int},
@@ -63,9 +66,10 @@ ProfileKey kKeys[] = {
     {"drivers.vek1.total_ram", KeyType::Int},
     {"drivers.vek1.total_hdd", KeyType::Int},
     {"drivers.vek1.blackbox_depth", KeyType::Int},
-    {"drivers.vek1.crash_after_ms", KeyType::Int},
+    {"drivers.vek1.crash_after_ms", KeyType::Int, kSpan},
     {"drivers.vek1.crash_code", KeyType::String},
-    {"drivers.vek1.crash_metadata", KeyType::String},
+    {"drivers.vek1.crash_metadata", KeyType::String,
+     {.text = plat::IsHexBytes, .textWhat = "whole hex byte pairs"}},
 };
 
 int64_t Setting(const char* key, int64_t def) {

@@ -46,14 +46,18 @@ Registry& GetRegistry() {
     return *r;
 }
 
+// A request is a code (a 32-bit IOCTL) or a name; which ones a device takes is
+// checked once the profile has loaded (fault_points.cpp).
+const KeyRule kRequestRule{.min = 0, .max = 0xFFFFFFFF};
 ProfileKey k_faultDevice("faults.*.device", KeyType::String);
-ProfileKey k_faultRequest("faults.*.request", KeyType::Any);
-ProfileKey k_faultError("faults.*.error", KeyType::Int);
+ProfileKey k_faultRequest("faults.*.request", KeyType::IntOrString, kRequestRule);
+ProfileKey k_faultError("faults.*.error", KeyType::Int, {.min = 0, .max = 0xFFFFFFFF});
 ProfileKey k_faultCall("faults.*.call", KeyType::Int, {.min = 1});
 ProfileKey k_answerDevice("answers.*.device", KeyType::String);
-ProfileKey k_answerRequest("answers.*.request", KeyType::Any);
+ProfileKey k_answerRequest("answers.*.request", KeyType::IntOrString, kRequestRule);
 ProfileKey k_answerCall("answers.*.call", KeyType::Int);
-ProfileKey k_answerData("answers.*.data", KeyType::String);
+ProfileKey k_answerData("answers.*.data", KeyType::String,
+                        {.text = IsHexBytes, .textWhat = "whole hex byte pairs"});
 
 struct FaultCounters {
     std::mutex lock;
@@ -96,6 +100,15 @@ bool IsDeviceName(std::u16string_view name) {
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     return r.entries.count(Fold(name)) != 0;
+}
+
+bool IsDeviceFaultName(std::u16string_view name) {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    const std::u16string folded = Fold(name);
+    for (const auto& [k, e] : r.entries)
+        if (Fold(e.faultName) == folded) return true;
+    return false;
 }
 
 std::u16string DeviceFaultName(std::u16string_view name) {

@@ -75,8 +75,7 @@ TEST(Answers, StandInForTheDriverByCallAndSize) {
     plat::testing::TempDeviceRoot root(
         "[[answers]]\ndevice = \"ans1:\"\nrequest = 7\ncall = 2\ndata = \"41424344454647\"\n"
         "[[answers]]\ndevice = \"ANS1:\"\nrequest = 9\ndata = \"\"\n"
-        "[[faults]]\ndevice = \"ANS1:\"\nrequest = 9\ncall = 3\nerror = 21\n"
-        "[[answers]]\ndevice = \"ANS1:\"\nrequest = 10\ndata = \"4x\"\n");
+        "[[faults]]\ndevice = \"ANS1:\"\nrequest = 9\ncall = 3\nerror = 21\n");
     HANDLE h =
         CreateFileW(u"ANS1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -96,10 +95,6 @@ TEST(Answers, StandInForTheDriverByCallAndSize) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(GetLastError(), 21u);
     EXPECT_EQ(n, 0u);
-    // Data that is not hex: the driver answers (it refuses code 10).
-    Ask(h, 10, 8, &ok, &n);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseHandle(h);
 }
 

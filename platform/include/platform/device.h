@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,8 @@ bool IsDeviceName(std::u16string_view name);
 // The name faults and the request log use for a registered device: its fault
 // name when it has one, else the name itself.
 std::u16string DeviceFaultName(std::u16string_view name);
+// Whether a registered device is known to faults by this name (its fault name).
+bool IsDeviceFaultName(std::u16string_view name);
 // The registered devices present on this device (the profile's `present`),
 // by name, with the name faults and the request log know each by.
 struct DeviceListing {
@@ -105,6 +109,28 @@ bool CheckAnswer(std::u16string_view device, std::string_view request, std::stri
 // `in`, the driver answers in its input buffer: the bytes go there as well.
 bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSize,
                  DWORD* returned, void* in = nullptr, DWORD inSize = 0);
+// What a fault or answer may name as its request for one fault point: request
+// codes (IOCTLs) when `codes`, and these names.
+struct FaultRequests {
+    bool codes = false;
+    std::set<std::string> names;
+};
+// The fault points the layer knows, and what each takes: the layer's named
+// points ("kernel", "toolhelp", "ErrorReporting", "UEFI", ...), every
+// registered driver by its name or fault name, the configured stores (with
+// the storage manager's calls) and volume folders ("\Customer"). Nothing
+// when `device` is none of them. The profile refuses a fault or answer that
+// names anything else.
+std::optional<FaultRequests> FaultRequestsOf(std::u16string_view device);
+// Names a driver checks with CheckFault for points of its own, beside the
+// requests every driver takes.
+void RegisterFaultRequests(std::u16string_view device, std::initializer_list<const char*> names);
+struct FaultRequestsRegistrar {
+    FaultRequestsRegistrar(std::u16string_view device, std::initializer_list<const char*> names) {
+        RegisterFaultRequests(device, names);
+    }
+};
+
 // The request name of an IOCTL code in faults and the log: "ioctl 0x0000ABCD".
 std::string IoctlRequestName(DWORD code);
 

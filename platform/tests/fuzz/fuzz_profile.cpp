@@ -8,9 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/device.h"
 #include "platform/profile.h"
 #include "platform/stores.h"
 #include "platform/test_support.h"
+#include "platform/wstr.h"
 
 namespace {
 // A device root in memory where the host has one: one file is rewritten per
@@ -48,9 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (s.sizeBytes == 0 || (s.sectorSize != 512 && s.sectorSize != 4096)) __builtin_trap();
         if (s.imagePath.empty()) __builtin_trap();
     }
+    // What loaded passed its rules, in arrays of tables too.
     for (const std::string& i : plat::ProfileChildren("faults"))
-        (void)plat::ProfileString("faults." + i + ".device", "");
-    (void)plat::ProfilePath("debug.output", "");
-    (void)plat::ProfileNumber("time_scale", 1.0);
+        if (!plat::FaultRequestsOf(plat::ToUtf16(plat::ProfileString("faults." + i + ".device", ""))))
+            __builtin_trap();
+    for (const std::string& p : plat::ProfileChildren("network.ports")) {
+        const int64_t port = plat::ProfileInt("network.ports." + p, 0);
+        if (port < 0 || port > 65535) __builtin_trap();
+    }
+    for (const std::string& i : plat::ProfileChildren("drivers.asc1.asics")) {
+        const std::string key = "drivers.asc1.asics." + i + ".memory_mb";
+        const int64_t mb = plat::ProfileInt(key, 1);
+        if (mb < 1 || mb > 256) __builtin_trap();
+    }
+    const double scale = plat::ProfileNumber("time_scale", 1.0);
+    if (!(scale >= 1e-6 && scale <= 1000)) __builtin_trap();
+    for (const char* key : {"debug.output", "drivers.mip1.memory_image", "drivers.asc1.pci"}) {
+        const std::string path = plat::ProfilePath(key, "x");
+        if (path.rfind(root.path + "/", 0) != 0) __builtin_trap();
+    }
     return 0;
 }
