@@ -1,12 +1,16 @@
 #include "platform/root.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace plat {
 
@@ -65,7 +69,48 @@ void ResetDeviceRoot() {
     g_root.clear();
 }
 
+namespace {
+
+// The process id of a temporary copy's name ("<file>.tmp.<pid>"), or 0.
+pid_t TemporaryOwner(const char* name) {
+    const char* at = strstr(name, ".tmp.");
+    if (!at || at == name) return 0;
+    const char* digits = at + 5;
+    while (const char* again = strstr(digits, ".tmp.")) digits = again + 5;  // the last one
+    if (*digits < '1' || *digits > '9') return 0;
+    char* end = nullptr;
+    const long pid = strtol(digits, &end, 10);
+    return *end == 0 && pid > 0 && pid <= 0x7FFFFFFF ? static_cast<pid_t>(pid) : 0;
+}
+
+// A process killed between writing a temporary copy and renaming it leaves
+// the copy behind (the file itself is whole: the old or the new data). The
+// first write of a process to a folder removes the copies of processes that no
+// longer run; a running one's copy may be about to be renamed, so it stays.
+void RemoveStaleTemporaries(const std::string& hostPath) {
+    const size_t slash = hostPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : hostPath.substr(0, slash);
+    // Never destroyed: state files are also written as the process ends.
+    static std::mutex* lock = new std::mutex();
+    static std::set<std::string>* swept = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> g(*lock);
+        if (!swept->insert(folder).second) return;
+    }
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = TemporaryOwner(e->d_name);
+        if (pid == 0 || pid == getpid()) continue;
+        if (kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::string& hostPath, const void* data, size_t size) {
+    RemoveStaleTemporaries(hostPath);
     std::string tmp = hostPath + ".tmp." + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -3,8 +3,11 @@
 #include "platform/uefivars.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "platform/test_support.h"
@@ -143,6 +146,26 @@ TEST(UefiVars, EnumeratesEveryVariableOnce) {
     EXPECT_EQ(uv::GetNextVariableName(&size, name, &guid), uv::kInvalidParameter);
     size = 4;
     EXPECT_EQ(uv::GetNextVariableName(&size, name, &guid), uv::kInvalidParameter);
+}
+
+// A process killed before renaming its temporary copy leaves it behind; the
+// next write to the folder takes it away, but not one of a process still running.
+TEST(UefiVars, AWriteRemovesTheTemporariesOfProcessesThatNoLongerRun) {
+    plat::testing::TempDeviceRoot root;
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string var = "uefi/vars/CrashData-845e3285-c67c-4f4b-9aa4-0ae91bd35089";
+    const std::string stale = var + ".tmp." + std::to_string(dead);
+    const std::string running = var + ".tmp." + std::to_string(getppid());
+    const std::string notOne = "uefi/vars/Notes.tmp.x1";
+    for (const std::string& f : {stale, running, notOne}) root.WriteFile(f, "partial");
+    const uint8_t data[] = {1};
+    ASSERT_EQ(uv::SetVariable(u"Other", kVendor, kNvBsRt, 1, data), uv::kSuccess);
+    EXPECT_FALSE(std::filesystem::exists(root.Path(stale)));
+    EXPECT_TRUE(std::filesystem::exists(root.Path(running)));
+    EXPECT_TRUE(std::filesystem::exists(root.Path(notOne)));
 }
 
 TEST(UefiVars, GuidText) {

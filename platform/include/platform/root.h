@@ -14,7 +14,9 @@ std::string FsRoot();                                // fs/
 std::string RunDir();                                // run/
 // Forget the cached root (tests that change FORMATTER_ROOT in process).
 void ResetDeviceRoot();
-// Writes a file atomically (temporary file, then rename). False on failure.
+// Writes a file atomically (temporary file "<file>.tmp.<pid>", then rename).
+// False on failure. The first write of a process to a folder also removes the
+// temporaries there of processes that no longer run (killed before renaming).
 bool WriteFileAtomic(const std::string& hostPath, const void* data, size_t size);
 
 }  // namespace plat
