@@ -55,7 +55,8 @@ namespace {
 
 const char16_t kName[] = u"CVD1:";
 
-plat::ProfileKey kKeyTimeout("drivers.cvd1.wait_timeout_ms", plat::KeyType::Int);
+plat::ProfileKey kKeyTimeout("drivers.cvd1.wait_timeout_ms", plat::KeyType::Int,
+                             {.min = 0, .max = 0xFFFFFFFF});
 plat::ProfileKey kKeyBeamsDone("drivers.cvd1.beams_done", plat::KeyType::String,
                                {.oneOf = {"selftest", "always", "never"}});
 // The driver's own fault points, beside the requests every driver takes.

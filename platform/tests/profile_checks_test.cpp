@@ -127,6 +127,8 @@ TEST(ProfileChecks, DriverValuesOutsideTheirListsAndRanges) {
         {"[drivers.vek1]\nupgrade_ms = -1\n",
          "key 'drivers.vek1.upgrade_ms' must be from 0 to 4294967295"},
         {"[drivers.vek1]\nerase_ms = -5\n", "key 'drivers.vek1.erase_ms' must be from 0 to 4294967295"},
+        {"[drivers.cvd1]\nwait_timeout_ms = -1\n",
+         "key 'drivers.cvd1.wait_timeout_ms' must be from 0 to 4294967295"},
         {"[drivers.vek1]\ncrash_after_ms = -1\n",
          "key 'drivers.vek1.crash_after_ms' must be from 0 to 4294967295"},
         {"[drivers.i2c0]\neeprom = \"\"\n", "key 'drivers.i2c0.eeprom' must not be empty"},
