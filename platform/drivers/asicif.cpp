@@ -65,8 +65,8 @@ plat::ProfileKey kAsicClock("drivers.asc1.asics.*.clock_mhz", plat::KeyType::Int
                             {.min = 0, .max = 0xFFFFFFFF});
 plat::ProfileKey kAsicError("drivers.asc1.asics.*.dev_error", plat::KeyType::Int,
                             {.min = 0, .max = 0xFFFFFFFF});
-const plat::KeyRule kHexBytes{.nonEmpty = true, .text = plat::IsHexBytes,
-                              .textWhat = "whole hex byte pairs"};
+const plat::KeyRule kHexBytes{
+    .nonEmpty = true, .text = plat::IsHexBytes, .textWhat = "whole hex byte pairs"};
 plat::ProfileKey kAsicEeprom("drivers.asc1.asics.*.eeprom", plat::KeyType::String, kHexBytes);
 plat::ProfileKey kSpd("drivers.asc1.spd", plat::KeyType::String, kHexBytes);
 plat::ProfileKey kPci("drivers.asc1.pci", plat::KeyType::Path);

@@ -60,7 +60,8 @@ plat::ProfileKey kKeyTimeout("drivers.cvd1.wait_timeout_ms", plat::KeyType::Int,
 plat::ProfileKey kKeyBeamsDone("drivers.cvd1.beams_done", plat::KeyType::String,
                                {.oneOf = {"selftest", "always", "never"}});
 // The driver's own fault points, beside the requests every driver takes.
-plat::FaultRequestsRegistrar kFaultPoints(kName, {"debug_file", "copy_error_log", "copy_event_log"});
+plat::FaultRequestsRegistrar kFaultPoints(kName,
+                                          {"debug_file", "copy_error_log", "copy_event_log"});
 plat::ProfileKey kKeyScript("drivers.cvd1.script", plat::KeyType::Array);
 plat::ProfileKey kKeyScriptEntry("drivers.cvd1.script.*", plat::KeyType::Table);
 plat::ProfileKey kKeyScriptWait("drivers.cvd1.script.*.wait", plat::KeyType::Int);

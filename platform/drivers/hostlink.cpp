@@ -26,9 +26,7 @@ plat::ProfileKey kSocketKey("drivers.htc1.socket", plat::KeyType::HostPath);
 
 const char16_t kName[] = u"HTC1:";
 
-std::string socketPath() {
-    return plat::ProfileHostPath("drivers.htc1.socket", "run/htc1.sock");
-}
+std::string socketPath() { return plat::ProfileHostPath("drivers.htc1.socket", "run/htc1.sock"); }
 
 DWORD streamError(int err) {
     switch (err) {

@@ -20,7 +20,8 @@
 namespace {
 
 plat::ProfileKey kEepromKey("drivers.i2c0.eeprom", plat::KeyType::String,
-                            {.nonEmpty = true, .text = plat::IsHexBytes,
+                            {.nonEmpty = true,
+                             .text = plat::IsHexBytes,
                              .textWhat = "whole hex byte pairs"});
 constexpr const char16_t* kName = u"/tmp/i2c0";
 constexpr size_t kEepromSize = 256;

@@ -512,10 +512,11 @@ BOOL MipioOpen::IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD o
 struct Registrar {
     Registrar() {
         static const char* const kKeys[][2] = {
-            {"peer", "s"},       {"corrupt_packet", "i"}, {"corrupt_byte", "i"},
-            {"short_packet", "i"}, {"log", "s"},          {"errors", "a"},
-            {"crash_file", "s"}, {"memory_image", "p"},   {"misc_error", "i"},
-            {"errors.*", "i"},
+            {"peer", "s"},         {"corrupt_packet", "i"},
+            {"corrupt_byte", "i"}, {"short_packet", "i"},
+            {"log", "s"},          {"errors", "a"},
+            {"crash_file", "s"},   {"memory_image", "p"},
+            {"misc_error", "i"},   {"errors.*", "i"},
         };
         for (const DriverInfo& d : kDrivers) {
             for (const auto& k : kKeys) {

@@ -68,7 +68,8 @@ ProfileKey kKeys[] = {
     {"drivers.vek1.blackbox_depth", KeyType::Int},
     {"drivers.vek1.crash_after_ms", KeyType::Int, kSpan},
     {"drivers.vek1.crash_code", KeyType::String},
-    {"drivers.vek1.crash_metadata", KeyType::String,
+    {"drivers.vek1.crash_metadata",
+     KeyType::String,
      {.text = plat::IsHexBytes, .textWhat = "whole hex byte pairs"}},
 };
 

@@ -26,20 +26,26 @@ std::u16string Fold(std::u16string_view name) {
 
 // Every driver takes these (the device manager's "activate" and the power
 // manager's calls included); a request code stands for an IOCTL.
-const char* const kDriverRequests[] = {"open",  "read",     "write",          "ioctl",
+const char* const kDriverRequests[] = {"open",     "read",           "write",         "ioctl",
                                        "activate", "GetDevicePower", "SetDevicePower"};
 
 // A store beside its driver's requests: the storage manager's calls on it.
 const char* const kStoreCalls[] = {
-    "OpenStore",      "GetStoreInfo",      "DismountStore",   "FormatStore",
-    "FindFirstPartition", "OpenPartition", "CreatePartition", "DeletePartition",
-    "RenamePartition", "MountPartition",   "DismountPartition", "SetPartitionAttributes"};
+    "OpenStore",          "GetStoreInfo",   "DismountStore",     "FormatStore",
+    "FindFirstPartition", "OpenPartition",  "CreatePartition",   "DeletePartition",
+    "RenamePartition",    "MountPartition", "DismountPartition", "SetPartitionAttributes"};
 
 // A mounted volume's folder ("\Customer"): the file calls on it.
-const char* const kVolumeCalls[] = {
-    "open",       "read",          "write",           "SetFilePointer",
-    "SetEndOfFile", "DeleteFile",  "CreateDirectory", "GetDiskFreeSpaceEx",
-    "GetFileAttributes", "GetFileInformationByHandle"};
+const char* const kVolumeCalls[] = {"open",
+                                    "read",
+                                    "write",
+                                    "SetFilePointer",
+                                    "SetEndOfFile",
+                                    "DeleteFile",
+                                    "CreateDirectory",
+                                    "GetDiskFreeSpaceEx",
+                                    "GetFileAttributes",
+                                    "GetFileInformationByHandle"};
 
 // The layer's named fault points that are no driver.
 struct NamedPoint {
@@ -55,16 +61,36 @@ const NamedPoint kNamedPoints[] = {
     {u"fatutil.dll", false, {"FormatVolumeEx", "ScanVolumeEx"}},
     {u"UEFI",
      false,
-     {"AllocatePool",        "CreateEvent",          "SetTimer",
-      "HandleProtocol",      "LocateProtocol",       "OpenProtocol",
-      "GetVariable",         "SetVariable",          "GetNextVariableName",
-      "OpenVolume",          "Open",                 "Read",
-      "GetInfo",             "ReadBlocks",           "WriteBlocks",
-      "ReadDisk",            "WriteDisk",            "InitDiskMbr",
-      "ReadMbrBootArea",     "WriteMbrBootArea",     "CreateMbrPartition",
-      "CreateAlignedPartition", "DeleteMbrPartition", "FindPartition",
-      "GetPartitionHandles", "GetPartitionLbas",     "GetPartitionTypeGuid",
-      "GetPartitionAttributes", "SetPartitionAttributes", "MountAsVirtualDisk",
+     {"AllocatePool",
+      "CreateEvent",
+      "SetTimer",
+      "HandleProtocol",
+      "LocateProtocol",
+      "OpenProtocol",
+      "GetVariable",
+      "SetVariable",
+      "GetNextVariableName",
+      "OpenVolume",
+      "Open",
+      "Read",
+      "GetInfo",
+      "ReadBlocks",
+      "WriteBlocks",
+      "ReadDisk",
+      "WriteDisk",
+      "InitDiskMbr",
+      "ReadMbrBootArea",
+      "WriteMbrBootArea",
+      "CreateMbrPartition",
+      "CreateAlignedPartition",
+      "DeleteMbrPartition",
+      "FindPartition",
+      "GetPartitionHandles",
+      "GetPartitionLbas",
+      "GetPartitionTypeGuid",
+      "GetPartitionAttributes",
+      "SetPartitionAttributes",
+      "MountAsVirtualDisk",
       "UnmountVirtualDisk"}},
 };
 
@@ -145,8 +171,8 @@ std::string CheckFaultEntries() {
             const std::string request = ProfileString(base + ".request", "");
             const bool code = request.empty() && ProfileInt(base + ".request", -1) >= 0;
             if (code ? !takes->codes : takes->names.count(request) == 0)
-                return "key '" + base + ".request' is not a request " + device + " takes: " +
-                       (code ? "a request code" : "\"" + request + "\"");
+                return "key '" + base + ".request' is not a request " + device +
+                       " takes: " + (code ? "a request code" : "\"" + request + "\"");
         }
     }
     return "";

@@ -224,7 +224,10 @@ std::string CheckValue(const std::string& path, const KeyDecl& decl, const toml:
             if (ok == text) return "";
         std::string list;
         for (size_t k = 0; k < r.oneOf.size(); ++k)
-            list += (k == 0 ? "" : k + 1 == r.oneOf.size() ? " or " : ", ") + ("\"" + r.oneOf[k] + "\"");
+            list += (k == 0                    ? ""
+                     : k + 1 == r.oneOf.size() ? " or "
+                                               : ", ") +
+                    ("\"" + r.oneOf[k] + "\"");
         return "key '" + path + "' must be " + list + ", not \"" + text + "\"";
     }
     if (r.text && !r.text(text))
@@ -545,8 +548,9 @@ bool IsPortNumber(std::string_view name) {
 }
 ProfileKey k_bind("network.bind", KeyType::String,
                   {.text = IsIpv4Address, .textWhat = "an IPv4 address"});
-ProfileKey k_ports("network.ports.*", KeyType::Int,
-                   {.min = 0, .max = 65535, .name = IsPortNumber, .nameText = "a port from 0 to 65535"});
+ProfileKey k_ports(
+    "network.ports.*", KeyType::Int,
+    {.min = 0, .max = 65535, .name = IsPortNumber, .nameText = "a port from 0 to 65535"});
 
 }  // namespace
 

@@ -58,7 +58,7 @@ TEST(HostPaths, OnlyALiveUserPathOnItsThreadReachesAHostFile) {
 
 // A device root whose parent folder holds a file no tool may reach.
 class HostPathEscapes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/formatter-escape-XXXXXX";
         outer_ = mkdtemp(tmpl);
@@ -110,10 +110,12 @@ TEST_F(HostPathEscapes, ToolPathsWithTheHostPrefixAreRefusedWithError3) {
 }
 
 TEST_F(HostPathEscapes, AProfilePathLeavingTheRootStopsEveryToolByName) {
-    std::ofstream(outer_ + "/device/device.toml") << "[drivers.mip1]\nmemory_image = \"../keep.txt\"\n";
+    std::ofstream(outer_ + "/device/device.toml")
+        << "[drivers.mip1]\nmemory_image = \"../keep.txt\"\n";
     auto r = RunTool("Tembrak", {"Help"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "device.toml: key 'drivers.mip1.memory_image' leaves the device root: ../keep.txt\n");
+    EXPECT_EQ(r.err,
+              "device.toml: key 'drivers.mip1.memory_image' leaves the device root: ../keep.txt\n");
     EXPECT_EQ(r.out, "");
     // A store's image is a key that may name a host file.
     std::ofstream(outer_ + "/device/device.toml")

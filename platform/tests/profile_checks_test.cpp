@@ -77,15 +77,17 @@ TEST(ProfileChecks, FaultsAndAnswersNameADeviceAndARequestItTakes) {
     ExpectRows({
         // Drivers by name or fault name, stores, volumes and the named points.
         {fault("\"mem1:\"", "8") + fault("\"MIP1:\"", "\"open\"") +
-             fault("\"DSK1:\"", "\"CreatePartition\"") + fault("\"\\\\Customer\"", "\"DeleteFile\"") +
-             fault("\"toolhelp\"", "\"snapshot\"") + fault("\"UEFI\"", "\"ReadBlocks\"") +
-             fault("\"CVD1:\"", "\"debug_file\"") + fault("\"kernel\"", "0x01010000"),
+             fault("\"DSK1:\"", "\"CreatePartition\"") +
+             fault("\"\\\\Customer\"", "\"DeleteFile\"") + fault("\"toolhelp\"", "\"snapshot\"") +
+             fault("\"UEFI\"", "\"ReadBlocks\"") + fault("\"CVD1:\"", "\"debug_file\"") +
+             fault("\"kernel\"", "0x01010000"),
          ""},
         {fault("\"MEM1:\"", "{ a = 1 }"), "key 'faults.0.request' must be an integer or a string"},
         {fault("\"MEM1:\"", "[8]"), "key 'faults.0.request' must be an integer or a string"},
         {fault("\"MEM1:\"", "true"), "key 'faults.0.request' must be an integer or a string"},
         {fault("\"MEM1:\"", "-1"), "key 'faults.0.request' must be from 0 to 4294967295"},
-        {fault("\"MEM1:\"", "\"bogus\""), "key 'faults.0.request' is not a request MEM1: takes: \"bogus\""},
+        {fault("\"MEM1:\"", "\"bogus\""),
+         "key 'faults.0.request' is not a request MEM1: takes: \"bogus\""},
         {fault("\"toolhelp\"", "8"),
          "key 'faults.0.request' is not a request toolhelp takes: a request code"},
         {fault("\"\\\\Customer\"", "\"snapshot\""),
@@ -114,7 +116,8 @@ TEST(ProfileChecks, DriverValuesOutsideTheirListsAndRanges) {
         {"[drivers.eng1]\nengine_model = \"C41\"\n",
          "key 'drivers.eng1.engine_model' must be \"C40\" or \"M35\", not \"C41\""},
         {"[drivers.eng1]\nengine_fault = \"loud\"\n",
-         "key 'drivers.eng1.engine_fault' must be \"\", \"silent\" or \"wrong_parity\", not \"loud\""},
+         "key 'drivers.eng1.engine_fault' must be \"\", \"silent\" or \"wrong_parity\", not "
+         "\"loud\""},
         {"[drivers.cvd1]\nbeams_done = \"sometimes\"\n",
          "key 'drivers.cvd1.beams_done' must be \"selftest\", \"always\" or \"never\", not "
          "\"sometimes\""},
@@ -126,7 +129,8 @@ TEST(ProfileChecks, DriverValuesOutsideTheirListsAndRanges) {
          "key 'drivers.mem1.platform_pool_size' must be from 0 to 1073741824"},
         {"[drivers.vek1]\nupgrade_ms = -1\n",
          "key 'drivers.vek1.upgrade_ms' must be from 0 to 4294967295"},
-        {"[drivers.vek1]\nerase_ms = -5\n", "key 'drivers.vek1.erase_ms' must be from 0 to 4294967295"},
+        {"[drivers.vek1]\nerase_ms = -5\n",
+         "key 'drivers.vek1.erase_ms' must be from 0 to 4294967295"},
         {"[drivers.cvd1]\nwait_timeout_ms = -1\n",
          "key 'drivers.cvd1.wait_timeout_ms' must be from 0 to 4294967295"},
         {"[drivers.vek1]\ncrash_after_ms = -1\n",

@@ -222,7 +222,8 @@ TEST(WinsockBind, BadBindAddressIsRefusedWhenTheProfileLoads) {
     TempDeviceRoot root("[network]\nbind = \"not-an-address\"\n[network.ports]\n22 = 0\n");
     std::string error;
     EXPECT_FALSE(plat::LoadProfile(&error));
-    EXPECT_EQ(error, "device.toml: key 'network.bind' must be an IPv4 address, not \"not-an-address\"");
+    EXPECT_EQ(error,
+              "device.toml: key 'network.bind' must be an IPv4 address, not \"not-an-address\"");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace plat {
 // platform library's entry that takes a path); no other text does, and not
 // on any other thread. Give c_str() to the calls, never a copy of it.
 class UserPath {
-public:
+  public:
     explicit UserPath(LPCWSTR typed);
     explicit UserPath(const std::u16string& typed) : UserPath(typed.c_str()) {}
     ~UserPath();
@@ -32,7 +32,7 @@ public:
     // The host file it names ("" for a device path).
     std::string HostFile() const;
 
-private:
+  private:
     std::u16string text_;
     bool host_ = false;
 };

@@ -64,10 +64,9 @@ struct SettingKeys {
         };
         for (int n = 1; n <= 9; ++n)
             for (const auto& [k, t] : keys)
-                DeclareProfileKey(FormatA("drivers.dsk%d.%s", n, k).c_str(), t,
-                                  std::string_view(k) == "kind"
-                                      ? KeyRule{.oneOf = {"disk", "emmc"}}
-                                      : KeyRule{});
+                DeclareProfileKey(
+                    FormatA("drivers.dsk%d.%s", n, k).c_str(), t,
+                    std::string_view(k) == "kind" ? KeyRule{.oneOf = {"disk", "emmc"}} : KeyRule{});
     }
 } s_settingKeys;
 

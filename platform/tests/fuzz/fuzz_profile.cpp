@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // What loaded passed its rules, in arrays of tables too.
     for (const std::string& i : plat::ProfileChildren("faults"))
-        if (!plat::FaultRequestsOf(plat::ToUtf16(plat::ProfileString("faults." + i + ".device", ""))))
+        if (!plat::FaultRequestsOf(
+                plat::ToUtf16(plat::ProfileString("faults." + i + ".device", ""))))
             __builtin_trap();
     for (const std::string& p : plat::ProfileChildren("network.ports")) {
         const int64_t port = plat::ProfileInt("network.ports." + p, 0);
