@@ -7,7 +7,9 @@
 // its last "END NATIVE CALLSTACK" line does (its output is a terminal, so
 // every line goes out as it is written). gdb's walk is its own clock around
 // `thread apply all bt`, after the attach has read the symbols; gdb writes to
-// a terminal too. The whole sessions (Kelvix's holds the fixed 5-second first
+// a terminal too. Kelvix's walk with its set-up (from the echo of "~* kb":
+// the modules reported to libdwfl and the first thread's walk, done before the
+// first stack is printed) is printed beside. The whole sessions (Kelvix's holds the fixed 5-second first
 // wait and the 250 ms console waits of its event loop) are printed beside.
 //   kelvix_stacks_bench [threads] [frames] [rounds] [bin dir] [target dir]
 #include <fcntl.h>
@@ -48,6 +50,7 @@ size_t Count(const std::string& text, const std::string& what) {
 struct TerminalRun {
     std::string output;
     double session = 0;                      // start to end, seconds
+    double command = -1;                     // when the "~* kb" echo arrived
     double firstBegin = -1, lastEnd = -1;    // when those lines arrived
 };
 
@@ -86,6 +89,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, size_t ends) {
         auto now = Clock::now();
         size_t tail = run.output.size() > 64 ? run.output.size() - 64 : 0;
         run.output.append(buf, static_cast<size_t>(n));
+        if (run.command < 0 && run.output.find(">~* kb", tail) != std::string::npos)
+            run.command = Since(start, now);
         if (run.firstBegin < 0 &&
             run.output.find("BEGIN NATIVE CALLSTACK", tail) != std::string::npos)
             run.firstBegin = Since(start, now);
@@ -100,7 +105,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, size_t ends) {
 }
 
 struct Side {
-    std::vector<double> walk, session;
+    std::vector<double> walk, setup, session;
 };
 
 void Summary(const char* what, std::vector<double> v) {
@@ -132,13 +137,14 @@ int main(int argc, char** argv) {
     printf("%d threads x %d frames, %d rounds, each side's walk and whole session in seconds\n",
            threads + 1, frames, rounds);
     for (int round = 1; round <= rounds; ++round) {
-        double k = 0, ks = 0, g = 0, gs = 0;
+        double k = 0, kc = 0, ks = 0, g = 0, gs = 0;
         size_t kFrames = 0, gFrames = 0;
         auto runKelvix = [&] {
             TerminalRun r = RunOnTerminal({g_bin + "/Kelvix", "-attach", "-pid",
                                            std::to_string(target), "-cmd", "break;~* kb;g;exit"},
                                           stacks);
             k = r.lastEnd - r.firstBegin;
+            kc = r.lastEnd - r.command;
             ks = r.session;
             std::string text = r.output;
             // A frame line ends where the next begins: count them one by one.
@@ -172,20 +178,22 @@ int main(int argc, char** argv) {
             runKelvix();
         }
         kelvix.walk.push_back(k);
+        kelvix.setup.push_back(kc);
         kelvix.session.push_back(ks);
         gdb.walk.push_back(g);
         gdb.session.push_back(gs);
         double ratio = k > 0 ? g / k : 0;
         ratios.push_back(ratio);
         printf("round %d: walk Kelvix %.3f (%zu frames)  gdb %.3f (%zu frames)  gdb/Kelvix %.2f"
-               "   sessions Kelvix %.3f  gdb %.3f\n",
-               round, k, kFrames, g, gFrames, ratio, ks, gs);
+               "   Kelvix with set-up %.3f   sessions Kelvix %.3f  gdb %.3f\n",
+               round, k, kFrames, g, gFrames, ratio, kc, ks, gs);
         fflush(stdout);
     }
     kill(target, SIGKILL);
     waitpid(target, nullptr, 0);
     Summary("walk Kelvix", kelvix.walk);
     Summary("walk gdb", gdb.walk);
+    Summary("walk Kelvix with set-up", kelvix.setup);
     Summary("walk gdb/Kelvix", ratios);
     Summary("session Kelvix", kelvix.session);
     Summary("session gdb", gdb.session);

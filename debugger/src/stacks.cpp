@@ -34,19 +34,14 @@ void WriteFormatted(IStreamWriter* writer, size_t limit, const char* format, ...
 
 }  // namespace
 
-bool PrintCallStackFrames(IStreamWriter* writer, DWORD count, const CallSnapshotEx* records,
-                          HANDLE thread) {
+bool PrintCallStackFrames(IStreamWriter* writer, DWORD count, const CallSnapshotEx* records) {
     DWORD previousFrame = 0;
     for (DWORD i = 0; i < count; ++i) {
         const CallSnapshotEx& r = records[i];
-        WriteFormatted(writer, 128, "0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x", r.dwFramePtr,
-                       r.dwReturnAddr, r.dwParams[0], r.dwParams[1], r.dwParams[2],
+        // Six words and a bare line feed: scripts read the line that way.
+        WriteFormatted(writer, 128, "0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x 0x%8.8x\n",
+                       r.dwFramePtr, r.dwReturnAddr, r.dwParams[0], r.dwParams[1], r.dwParams[2],
                        r.dwParams[3]);
-        // The function's name follows where the target's files have symbols.
-        char name[128];
-        if (plat::FrameSymbol(thread, r.dwReturnAddr, name, sizeof name))
-            WriteFormatted(writer, 160, " %s", name);
-        WriteString(writer, "\n");
         if (r.dwFramePtr == previousFrame) return false;
         previousFrame = r.dwFramePtr;
     }
@@ -67,7 +62,7 @@ void PrintNativeCallStack(IStreamWriter* writer, HANDLE thread) {
                    got ? records[0].dwReturnAddr : 0u, priority);
     DWORD total = 0;
     while (got > 0 && got <= kFramesPerQuery) {
-        if (!PrintCallStackFrames(writer, got, records, thread)) break;
+        if (!PrintCallStackFrames(writer, got, records)) break;
         total += got;
         if (total > kMaxFrames) break;
         memset(records, 0, sizeof records);

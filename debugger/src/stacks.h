@@ -16,8 +16,7 @@ struct ModuleEntry {
 // Writes a thread's native call stack (handle 0: the calling thread).
 void PrintNativeCallStack(IStreamWriter* writer, HANDLE thread);
 // Writes a block of frames; false when a repeated frame pointer ends the walk.
-bool PrintCallStackFrames(IStreamWriter* writer, DWORD count, const CallSnapshotEx* records,
-                          HANDLE thread);
+bool PrintCallStackFrames(IStreamWriter* writer, DWORD count, const CallSnapshotEx* records);
 // Appends the modules of one process snapshot; false when none was read.
 bool GetModuleList(DWORD processId, std::vector<ModuleEntry>* modules);
 // For modules sorted by base: one row per base, none for base 0.

@@ -245,39 +245,56 @@ std::map<std::string, std::vector<std::pair<std::string, std::string>>> GdbStack
     std::istringstream in(bt);
     std::string line;
     std::regex thread(R"(^Thread \d+ \(Thread 0x[0-9a-f]+ \(LWP (\d+)\))");
-    std::regex frame(R"(^#\d+ +(0x[0-9a-f]+) in (\S+))");
+    std::regex frame(R"(^#\d+ +(0x[0-9a-f]+) in (.+?) \()");
+    std::regex signal(R"(^#\d+ +<signal handler called>)");
     while (std::getline(in, line)) {
         std::smatch m;
         if (std::regex_search(line, m, thread)) current = m[1];
         else if (std::regex_search(line, m, frame)) stacks[current].push_back({m[1], m[2]});
+        else if (std::regex_search(line, m, signal)) stacks[current].push_back({"", "<signal>"});
     }
     return stacks;
 }
 
-// Kelvix's frames per thread id from "~* kb" (the thread ids from "~*" come in
-// the same ascending order as the stacks).
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> KelvixStacks(
-    const std::string& out) {
+// Kelvix's frame addresses per thread id from "~* kb" (the thread ids from "~*"
+// come in the same ascending order as the stacks). Every line between the
+// header and the end is a frame of six words and a bare line feed.
+std::map<std::string, std::vector<std::string>> KelvixStacks(const std::string& out) {
     std::vector<std::string> ids;
     std::regex row(R"(\d{3}\) 0x([0-9a-f]{8}) )");
     for (std::sregex_iterator it(out.begin(), out.end(), row), end; it != end; ++it)
         ids.push_back(std::to_string(std::stoul((*it)[1], nullptr, 16)));
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> stacks;
+    std::map<std::string, std::vector<std::string>> stacks;
+    const std::string head = "  FramePtr RetAddr    Arg1       Arg2       Arg3       Arg4\r\n";
     size_t at = out.find(">~* kb");
-    std::regex frame(R"(^0x[0-9a-f]{8} (0x[0-9a-f]{8})(?: 0x[0-9a-f]{8}){4}(?: (.+))?$)");
+    std::regex frame(R"(0x[0-9a-f]{8} (0x[0-9a-f]{8})(?: 0x[0-9a-f]{8}){4})");
     for (const std::string& id : ids) {
-        size_t begin = out.find("BEGIN NATIVE CALLSTACK", at);
+        size_t begin = out.find(head, out.find("BEGIN NATIVE CALLSTACK", at));
         size_t end = out.find("END NATIVE CALLSTACK", begin);
         if (begin == std::string::npos || end == std::string::npos) break;
-        std::istringstream in(out.substr(begin, end - begin));
+        std::istringstream in(out.substr(begin + head.size(), end - begin - head.size()));
         std::string line;
         while (std::getline(in, line)) {
             std::smatch m;
-            if (std::regex_search(line, m, frame)) stacks[id].push_back({m[1], m[2]});
+            EXPECT_TRUE(std::regex_match(line, m, frame)) << "thread " << id << ": " << line;
+            if (!m.empty()) stacks[id].push_back(m[1]);
         }
         at = end;
     }
     return stacks;
+}
+
+// Every address gdb prints for a thread is one of ours, in the same order
+// (gdb leaves out the address of a frame that starts a source line).
+void ExpectGdbFramesAmongOurs(const std::vector<std::pair<std::string, std::string>>& gdb,
+                              const std::vector<std::string>& ours, const std::string& tid) {
+    size_t j = 0;
+    for (const auto& [address, name] : gdb) {
+        if (address.empty()) continue;  // gdb's signal frame line has no address
+        while (j < ours.size() && ours[j] != address) ++j;
+        ASSERT_LT(j, ours.size()) << "thread " << tid << ": gdb's frame " << address << " "
+                                  << name << " is not ours";
+    }
 }
 
 }  // namespace
@@ -313,25 +330,15 @@ TEST_F(LiveTest, StacksModulesAndMemoryAgreeWithGdbAndProc) {
     auto ours = KelvixStacks(out);
     auto gdb = GdbStacks(pid);
     ASSERT_EQ(ours.size(), 4u) << out;
+    size_t chains = 0;
     for (auto& [tid, frames] : gdb) {
         ASSERT_TRUE(ours.count(tid)) << tid;
         // The main thread goes round its heartbeat loop; the chains stand still.
         if (tid == std::to_string(pid)) continue;
-        // gdb leaves out the address of a frame that starts a source line; every
-        // address it prints is ours at the same depth, and so are the names.
-        const auto& mine = ours[tid];
-        for (size_t i = 0, j = 0; i < frames.size(); ++i) {
-            while (j < mine.size() && mine[j].first != frames[i].first) ++j;
-            ASSERT_LT(j, mine.size()) << "thread " << tid << " frame " << frames[i].first;
-            if (frames[i].second != "??" && !mine[j].second.empty()) {
-                EXPECT_EQ(mine[j].second.substr(0, frames[i].second.size()), frames[i].second);
-            }
-        }
-    }
-    size_t chains = 0;
-    for (auto& [tid, frames] : ours)
+        ExpectGdbFramesAmongOurs(frames, ours[tid], tid);
         chains += std::count_if(frames.begin(), frames.end(),
                                 [](auto& f) { return f.second == "kelvix_chain"; });
+    }
     EXPECT_EQ(chains, 3u * 8u);
 
     // "lm -v" is /proc/PID/maps.
@@ -384,4 +391,47 @@ TEST_F(LiveTest, RingBuffersComeFromTheDebugOutputHistoryThroughEitherLibrary) {
     Target target({"astring:into the history", "exit:0"});
     target.Process().Wait(5000);
     EXPECT_THAT(root_.ReadFile("ringbuffers/ringbuffers.bin"), HasSubstr("into the history\n"));
+}
+
+TEST_F(LiveTest, StacksGoOnThroughSignalFramesAsGdbShowsThem) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        const char* interrupted;  // a function gdb shows below the signal frame
+    };
+    const std::string beat = root_.Path("beat");
+    const Case cases[] = {
+        {"a crash held by its handler", {"crashheld"}, "Crash"},
+        {"a handler whose trampoline has no unwind information", {"crashraw"}, "Crash"},
+        {"threads parked in a siginfo handler", {"parked:2:3", "wait:" + beat}, "kelvix_chain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Target target(c.steps);
+        pid_t pid = target.Pid();
+        ASSERT_GT(pid, 0);
+        LiveSession kelvix;
+        ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid), "-cmd",
+                                  "break;~*;~* kb;g;exit"}));
+        EXPECT_EQ(kelvix.Finish(), 0);
+        auto ours = KelvixStacks(kelvix.Output());
+        auto gdb = GdbStacks(pid);
+        size_t signalFrames = 0;
+        for (auto& [tid, frames] : gdb) {
+            auto sig = std::find_if(frames.begin(), frames.end(),
+                                    [](auto& f) { return f.second == "<signal>"; });
+            if (sig == frames.end()) continue;
+            ++signalFrames;
+            // Below the signal frame: the interrupted function and its callers.
+            ASSERT_GT(frames.end() - sig, 2) << tid;
+            EXPECT_TRUE(std::any_of(sig, frames.end(), [&](auto& f) {
+                return f.second.find(c.interrupted) != std::string::npos;
+            })) << tid;
+            ASSERT_TRUE(ours.count(tid)) << tid;
+            ExpectGdbFramesAmongOurs(frames, ours[tid], tid);
+            // The signal frame is a line of its own, as gdb's is.
+            EXPECT_GE(ours[tid].size(), frames.size()) << tid;
+        }
+        EXPECT_EQ(signalFrames, c.steps.size() == 1 ? 1u : 2u) << kelvix.Output();
+    }
 }

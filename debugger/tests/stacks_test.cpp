@@ -15,7 +15,6 @@ std::vector<plat::StackFrame> Frames(int count, DWORD firstSp, bool repeatAt = f
         f.pc = 0x401000 + i * 0x10;
         f.sp = repeatAt && i >= repeat ? firstSp + repeat * 0x20 : firstSp + i * 0x20;
         f.params[0] = i;
-        if (i == 0) f.symbol = "leaf";
         frames.push_back(f);
     }
     return frames;
@@ -39,7 +38,7 @@ TEST_F(EngineTest, NativeStackAsksBlockByBlockAndStopsAtTheEnd) {
     std::string stack = Between(out, "BEGIN NATIVE CALLSTACK", "END NATIVE CALLSTACK\r\n");
     EXPECT_THAT(stack, HasSubstr("BEGIN NATIVE CALLSTACK\r\n  EIP = 0x00401000\r\n  Priority = 251\r\n"
                                  "  FramePtr RetAddr    Arg1       Arg2       Arg3       Arg4\r\n"
-                                 "0x00007000 0x00401000 0x00000000 0x00000000 0x00000000 0x00000000 leaf\n"
+                                 "0x00007000 0x00401000 0x00000000 0x00000000 0x00000000 0x00000000\n"
                                  "0x00007020 0x00401010 0x00000001 0x00000000 0x00000000 0x00000000\n"));
     EXPECT_THAT(stack, HasSubstr("0x000073a0 0x004011d0 0x0000001d"));  // the 30th frame
     EXPECT_EQ(std::count(stack.begin(), stack.end(), '\n'), 4 + 30);

@@ -235,16 +235,3 @@ ULONG GetThreadCallStack(HANDLE thread, ULONG maxFrames, LPVOID frames, DWORD fl
     }
     return n;
 }
-
-bool plat::FrameSymbol(HANDLE thread, DWORD address, char* name, size_t size) {
-    auto t = AsDebuggeeThread(thread);
-    if (!t || !name || size == 0) return false;
-    std::vector<StackFrame> stack;
-    if (GetDebugBackend()->CallStack(t->pid_, t->tid_, &stack)) return false;
-    for (const StackFrame& f : stack) {
-        if (f.pc != address || f.symbol.empty()) continue;
-        snprintf(name, size, "%s", f.symbol.c_str());
-        return true;
-    }
-    return false;
-}

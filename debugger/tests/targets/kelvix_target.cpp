@@ -9,6 +9,9 @@
 //   crashheld      the same, with a handler that holds the crashed thread for
 //                  ever (as a crash reporter waits for its dump); it prints
 //                  "ready" from the handler
+//   crashraw       the same, the handler set with the kernel's own call and
+//                  a return trampoline without unwind information (as the C
+//                  library's own, used where the kernel gives no vDSO)
 //   exit:CODE      end the process
 //   wait:PATH      write a heartbeat counter to PATH every 20 ms, for ever
 //   chains:K:N     start K threads, each calling kelvix_chain N deep, then
@@ -16,10 +19,13 @@
 //   trigger:PATH   wait until PATH exists
 //   churn:N        start and join N short threads, 16 at a time; prints
 //                  "churn MS" with the time it took
+//   parked:K:N     like chains, then each of those threads is sent SIGUSR1,
+//                  whose handler (taking a siginfo) holds it for ever
 // It prints "ready" once the steps before the first sleep or wait are done.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,7 +80,31 @@ __attribute__((noinline, no_sanitize("undefined"))) void Crash() {
     *p = 1;
 }
 
+std::atomic<int> g_parked{0};
+void HoldParked(int, siginfo_t*, void*) {
+    ++g_parked;
+    for (;;) pause();
+}
+
 char g_readyText[32];
+void HoldCrashed(int);
+void HoldCrashedInfo(int sig, siginfo_t*, void*) { HoldCrashed(sig); }
+}  // namespace
+
+// rt_sigreturn, with no call-frame information, under the C library's name
+// for it (a local symbol of this file).
+extern "C" void __restore_rt();
+// The nop before it keeps a lookup of the address before it out of the
+// function in front, as the C library does.
+asm(".text\n"
+    "    nop\n"
+    "    .align 16\n"
+    ".type __restore_rt, @function\n"
+    "__restore_rt:\n"
+    "    movl $173, %eax\n"
+    "    int $0x80\n");
+
+namespace {
 void HoldCrashed(int) {
     if (write(1, g_readyText, strlen(g_readyText)) < 0) {
     }
@@ -108,6 +138,19 @@ int main(int argc, char** argv) {
                 pthread_create(&t, nullptr, Chain, nullptr);
             }
             usleep(200000);  // they reach their pause
+        } else if (step.rfind("parked:", 0) == 0) {
+            int count = atoi(arg.c_str());
+            g_chainDepth = atoi(arg.substr(arg.find(':') + 1).c_str());
+            struct sigaction sa {};
+            sa.sa_sigaction = HoldParked;
+            sa.sa_flags = SA_SIGINFO;
+            sigaction(SIGUSR1, &sa, nullptr);
+            std::vector<pthread_t> parked(static_cast<size_t>(count));
+            for (pthread_t& t : parked) pthread_create(&t, nullptr, Chain, nullptr);
+            usleep(200000);  // they reach their pause
+            for (pthread_t t : parked) pthread_kill(t, SIGUSR1);
+            while (g_parked < count) usleep(1000);
+            usleep(50000);  // and the handler's
         } else if (step == "stop") {
             g_stop = true;
             for (pthread_t t : g_threads) pthread_join(t, nullptr);
@@ -149,6 +192,17 @@ int main(int argc, char** argv) {
             struct sigaction sa {};
             sa.sa_handler = HoldCrashed;
             sigaction(SIGSEGV, &sa, nullptr);
+            Crash();
+        } else if (step == "crashraw") {
+            snprintf(g_readyText, sizeof g_readyText, "ready %d\n", getpid());
+            fflush(stdout);
+            struct {
+                void (*handler)(int, siginfo_t*, void*);
+                unsigned long flags;
+                void (*restorer)();
+                unsigned long mask[2];
+            } ka{HoldCrashedInfo, SA_SIGINFO | 0x04000000 /* SA_RESTORER */, __restore_rt, {}};
+            syscall(SYS_rt_sigaction, SIGSEGV, &ka, nullptr, sizeof ka.mask);
             Crash();
         } else if (step.rfind("exit:", 0) == 0) {
             exit(atoi(arg.c_str()));

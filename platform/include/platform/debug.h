@@ -227,11 +227,7 @@ struct StackFrame {
     DWORD pc = 0;
     DWORD sp = 0;
     DWORD params[4] = {};
-    std::string symbol;
 };
-// The name of the function of a frame at `address` of the thread's last
-// unwound stack; false when it has none.
-bool FrameSymbol(HANDLE thread, DWORD address, char* name, size_t size);
 
 // One debugging backend. Threads are named by their ids; the layer turns the
 // handles of the API into ids.
