@@ -217,6 +217,9 @@ void CDebugger::DebugEventLoop() {
             bool exit = ProcessCommands();
             plat::FlushOutput();
             if (exit) break;
+            // With the target gone and the console's input over, nothing
+            // can happen any more.
+            if (processExited && consoleLink && consoleLink->inputEnded) break;
             continue;
         }
         DWORD status = DBG_CONTINUE;
@@ -256,7 +259,10 @@ void CDebugger::HandleEvent(const DEBUG_EVENT& event, DWORD* status) {
         *status = DBG_CONTROL_BREAK;
         break;
     case EXIT_THREAD_DEBUG_EVENT: OnExitThread(event); break;
-    case EXIT_PROCESS_DEBUG_EVENT: Printf("Process exiting...\r\n"); break;
+    case EXIT_PROCESS_DEBUG_EVENT:
+        Printf("Process exiting...\r\n");
+        processExited = true;
+        break;
     case LOAD_DLL_DEBUG_EVENT: OnLoadDll(event); break;
     case UNLOAD_DLL_DEBUG_EVENT: RemoveModule(AddressOf(event.u.UnloadDll.lpBaseOfDll)); break;
     case OUTPUT_DEBUG_STRING_EVENT: OnOutputDebugString(event); break;
@@ -401,8 +407,9 @@ void CDebugger::ConsoleLoop(const std::shared_ptr<ConsoleLink>& link) {
         char line[1024];
         bool cut = false;
         if (!ReadConsoleLine(line, sizeof line, &cut)) {
-            // No more input can come: detach rather than hold the target forever.
-            withEngine([](CDebugger* e) { e->QueueCommand("exit"); });
+            // No more input can come: stop reading; the session goes on
+            // watching the target.
+            link->inputEnded = true;
             return;
         }
         if (cut) {

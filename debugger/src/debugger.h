@@ -3,6 +3,7 @@
 // the command lines that the console thread (or the script) queued.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ class CDebugger;
 struct ConsoleLink {
     CRITICAL_SECTION lock;
     CDebugger* engine;
+    std::atomic<bool> inputEnded{false};  // no more lines can come
     explicit ConsoleLink(CDebugger* e) : engine(e) { InitializeCriticalSection(&lock); }
     ~ConsoleLink() { DeleteCriticalSection(&lock); }
 };
@@ -121,6 +123,7 @@ public:
     HANDLE currentThread = nullptr;
     HANDLE consoleThread = nullptr;
     bool consoleStarted = false;
+    bool processExited = false;
     std::shared_ptr<ConsoleLink> consoleLink;
 };
 

@@ -162,10 +162,22 @@ TEST_F(EngineTest, TwoBreaksAndOneGoLeaveEveryThreadSuspendedOnce) {
     AddAttachBurst();
     std::string out = Run("break;break;g;state");
     EXPECT_THAT(out, HasSubstr("State: running (attached)...\r\n"));
-    // The end of input then runs "exit", which resumes once more.
+    // The "exit" typed at the end resumes once more.
     std::vector<std::string> calls = backend_->Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "suspend 416"), 3);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "resume 416"), 3);
+}
+
+TEST_F(EngineTest, AtTheEndOfInputNothingIsQueuedAndTheSessionLastsAsLongAsTheTarget) {
+    AddAttachBurst();
+    std::string out = Run("break", {"state"}, false);
+    EXPECT_THAT(out, HasSubstr(">state\r\nState: debugging (broken)...\r\n"));
+    EXPECT_THAT(out, HasSubstr("Process exiting...\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr(">exit")));
+    // No "exit" ran: the broken threads were never resumed.
+    std::vector<std::string> calls = backend_->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "suspend 416"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "resume 416"), 1);
 }
 
 TEST_F(EngineTest, LogCopiesEveryLineFromItsOpeningAndASecondLogStartsAfresh) {

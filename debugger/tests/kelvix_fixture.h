@@ -39,7 +39,7 @@ private:
 };
 
 // One session of the engine against a scripted process 100 with threads
-// 0x1a0 and 0x1b0. Console lines come from `input` (then the end of input).
+// 0x1a0 and 0x1b0. Console lines come from `input`.
 class EngineTest : public ::testing::Test {
 protected:
     static constexpr DWORD kPid = 100;
@@ -59,13 +59,26 @@ protected:
         backend_->SetWideString(0x9000, u"app.exe");
         backend_->AddLoadDll(kPid, 0x1a0, 0x10000, 0x9000);
     }
-    // Runs the session to its end; returns the console text.
-    std::string Run(const std::string& script, std::vector<std::string> input = {}) {
+    // Runs the session to its end; returns the console text. After `input` the
+    // engineer types "exit"; without `typeExit` the input just ends, and the
+    // process ends with it.
+    std::string Run(const std::string& script, std::vector<std::string> input = {},
+                    bool typeExit = true) {
+        if (typeExit) input.push_back("exit");
         auto lines = std::make_shared<std::vector<std::string>>(std::move(input));
         auto next = std::make_shared<size_t>(0);
-        plat::SetConsoleInput([lines, next](std::string* line) {
+        auto backend = backend_;
+        plat::SetConsoleInput([lines, next, backend, typeExit](std::string* line) {
             usleep(50000);  // the events of the script come first
-            if (*next >= lines->size()) return false;
+            if (*next >= lines->size()) {
+                if (!typeExit && (*next)++ == lines->size()) {
+                    DEBUG_EVENT gone{};
+                    gone.dwDebugEventCode = EXIT_PROCESS_DEBUG_EVENT;
+                    gone.dwProcessId = kPid;
+                    backend->AddEvent(gone);
+                }
+                return false;
+            }
             *line = (*lines)[(*next)++];
             return true;
         });

@@ -193,6 +193,26 @@ TEST_F(LiveTest, ACrashIsAnExceptionAtTheFaultingInstructionAndThenKillsTheProce
     EXPECT_EQ(code, -1);  // ended by its signal
 }
 
+TEST_F(LiveTest, WithNoInputTheSessionWatchesUntilTheTargetEnds) {
+    // Started from a script with nothing on its input: the console stops
+    // reading, the session still sees the crash that comes later, and ends
+    // once the target has ended.
+    Target target({"sleep:2500", "crash"});
+    pid_t pid = target.Pid();
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(pid)}));
+    EXPECT_EQ(kelvix.Finish(20000), 0);
+    const std::string& out = kelvix.Output();
+    EXPECT_THAT(out, HasSubstr("Ready!  Type 'break' and hit return to begin\r\n"));
+    EXPECT_THAT(out, HasSubstr("First-Chance Exception 0xc0000005 on thread 0x" + Hex(pid).substr(
+                                   Hex(pid).find_first_not_of('0'))));
+    EXPECT_THAT(out, HasSubstr("Process exiting...\r\n"));
+    EXPECT_THAT(out, Not(HasSubstr(">exit")));
+    int code = 0;
+    EXPECT_TRUE(target.Process().Wait(5000, &code));
+    EXPECT_EQ(code, -1);  // ended by its signal, never detached from
+}
+
 TEST_F(LiveTest, ATargetTracedByAnotherDebuggerIsRefused) {
     Target target({"wait:" + root_.Path("beat")});
     pid_t pid = target.Pid();
