@@ -35,12 +35,7 @@ void CDebugger::OpenLog(const char* path) {
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        // Output stays on the console; say why the log is not there.
-        ce_printf("Could not open log '%s' (error %d)\r\n", path,
-                  static_cast<int>(GetLastError()));
-        return;
-    }
+    if (file == INVALID_HANDLE_VALUE) return;  // output falls back to the console print
     // The log holds the target's memory and stacks: its owner's only.
     plat::RestrictToOwner(name.c_str());
     writer = new LogAndConsoleWriter(new FileHandleWriter(file), new FileStreamWriter(stdout));

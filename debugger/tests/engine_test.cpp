@@ -198,11 +198,11 @@ TEST_F(EngineTest, LogCopiesEveryLineFromItsOpeningAndASecondLogStartsAfresh) {
     (void)defaultLog;
 }
 
-TEST_F(EngineTest, ALogInAMissingFolderLeavesTheConsole) {
+TEST_F(EngineTest, ALogInAMissingFolderSaysNothingAndLeavesTheConsole) {
     AddAttachBurst();
     std::string out = Run(".logopen /nonexistent-folder/x.log;state;exit");
-    EXPECT_THAT(out, HasSubstr("Could not open log '/nonexistent-folder/x.log' (error 3)\r\n"));
-    EXPECT_THAT(out, HasSubstr(">state\r\nState: running (attached)...\r\n"));
+    EXPECT_THAT(out, HasSubstr(">.logopen /nonexistent-folder/x.log\r\n>state\r\n"
+                               "State: running (attached)...\r\n"));
 }
 
 TEST_F(EngineTest, AnEscapingExceptionClosesTheSessionAndResumesTheThreads) {
