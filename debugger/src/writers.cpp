@@ -11,8 +11,8 @@ bool FileStreamWriter::Write(const void* data, DWORD length, DWORD* written) {
     DWORD count = 0;
     if (stream_ == stdout) {
         // The device's console: the platform's console stream.
-        plat::WriteConsoleUtf8(std::string_view(static_cast<const char*>(data), length));
-        count = length;
+        count = static_cast<DWORD>(
+            plat::WriteConsoleUtf8(std::string_view(static_cast<const char*>(data), length)));
     } else if (stream_) {
         count = static_cast<DWORD>(fwrite(data, 1, length, stream_));
     }

@@ -1,6 +1,9 @@
 // Stacks, memory, modules and the stack helper against the scripted backend.
+#include <fcntl.h>
+
 #include "kelvix_fixture.h"
 #include "platform/library.h"
+#include "stacks.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -149,4 +152,33 @@ TEST_F(EngineTest, ModuleListReadsTheNamesAgainAndSkipsUnreadableOnes) {
     EXPECT_THAT(out, HasSubstr(">lm\r\nCannot execute command, debugger is not in the correct state.\r\n"));
     EXPECT_THAT(out, HasSubstr(">lm\r\nBaseAddr   Module\r\n0x00010000 app.exe\r\n"
                                "0x00030000 mscoree3_5.dll\r\n>exit"));
+}
+
+TEST(ConsoleWriterTest, AWriteThatCannotGoOutFailsAndTheModuleTableStopsAtItsHeader) {
+    // Standard output on a full device: what the console writer takes never
+    // reaches it, so the writer says so and the table writes no more.
+    EXPECT_EXIT(
+        {
+            struct Counting : IStreamWriter {
+                IStreamWriter* inner;
+                int calls = 0;
+                bool Write(const void* data, DWORD length, DWORD* written) override {
+                    ++calls;
+                    return inner->Write(data, length, written);
+                }
+            };
+            plat::SetConsoleSink(nullptr);
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+            fputs("earlier text\n", stdout);
+            fflush(stdout);
+            FileStreamWriter console(stdout);
+            DWORD written = 7;
+            bool ok = console.Write("x", 1, &written);
+            Counting counting;
+            counting.inner = &console;
+            PrintModuleTable({{0x1000, 0x100, u"a.so"}, {0x2000, 0x100, u"b.so"}}, &counting);
+            _exit(!ok && written == 0 && counting.calls == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

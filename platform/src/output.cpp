@@ -68,13 +68,19 @@ OutputSink SetDebugSink(OutputSink sink) {
     return old;
 }
 
-void WriteConsoleUtf8(std::string_view text) {
+size_t WriteConsoleUtf8(std::string_view text) {
     std::lock_guard<std::mutex> g(OutputLock());
     if (ConsoleSink()) {
         ConsoleSink()(text);
-        return;
+        return text.size();
     }
-    fwrite(text.data(), 1, text.size(), stdout);
+    size_t n = fwrite(text.data(), 1, text.size(), stdout);
+    if (n && ferror(stdout)) {
+        // Earlier text did not go out: this counts only if it goes out now.
+        clearerr(stdout);
+        if (fflush(stdout) != 0) return 0;
+    }
+    return n;
 }
 
 namespace {

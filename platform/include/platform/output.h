@@ -30,7 +30,9 @@ using OutputSink = std::function<void(std::string_view utf8)>;
 // Replace where a stream goes (null restores the default). Returns the old sink.
 OutputSink SetConsoleSink(OutputSink sink);
 OutputSink SetDebugSink(OutputSink sink);
-void WriteConsoleUtf8(std::string_view text);
+// The console's text; returns how much of it was written: 0 when it cannot
+// go out (the console's file is full or gone).
+size_t WriteConsoleUtf8(std::string_view text);
 void WriteDebugUtf8(std::string_view text);
 void FlushOutput();
 // Writes out console text still held in the process's buffer, if there is any.
