@@ -213,6 +213,19 @@ TEST_F(LiveTest, WithNoInputTheSessionWatchesUntilTheTargetEnds) {
     EXPECT_EQ(code, -1);  // ended by its signal, never detached from
 }
 
+TEST_F(LiveTest, ModulesOfATargetThatHasEndedAreNotListed) {
+    Target target({"sleep:1500", "exit:0"});
+    LiveSession kelvix;
+    ASSERT_TRUE(kelvix.Start({"-attach", "-pid", std::to_string(target.Pid())}));
+    ASSERT_TRUE(kelvix.WaitFor("Process exiting...\r\n", 15000)) << kelvix.Output();
+    EXPECT_THAT(kelvix.Output(), HasSubstr("\tlibc.so.6\n\r"));  // loaded while it ran
+    kelvix.Send("break");
+    kelvix.Send("lm");
+    kelvix.Send("exit");
+    EXPECT_EQ(kelvix.Finish(), 0);
+    EXPECT_THAT(kelvix.Output(), HasSubstr(">lm\r\nBaseAddr   Module\r\n\r\ndbg:> "));
+}
+
 TEST_F(LiveTest, ATargetTracedByAnotherDebuggerIsRefused) {
     Target target({"wait:" + root_.Path("beat")});
     pid_t pid = target.Pid();

@@ -110,7 +110,7 @@ private:
     std::atomic<pid_t> tracer_{0};
     std::atomic<bool> attached_{false};
     DWORD pid_ = 0;
-    bool exited_ = false;
+    std::atomic<bool> exited_{false};
     std::map<DWORD, Thread> threads_;
     std::deque<DEBUG_EVENT> queued_;
     std::deque<std::pair<DWORD, int>> raw_;  // statuses taken while stopping a thread
@@ -644,6 +644,8 @@ DWORD PtraceBackend::GetContext(DWORD tid, CONTEXT* context) {
 DWORD PtraceBackend::ReadMemory(DWORD pid, DWORD address, void* buffer, DWORD size) {
     if (size == 0) return 0;
     if (address >= kImageNameArea) {
+        // The names are the process's: they go with it.
+        if (exited_ || pid != pid_) return ERROR_INVALID_HANDLE;
         std::lock_guard<std::mutex> g(namesLock_);
         DWORD offset = address - kImageNameArea;
         DWORD slot = offset / kImageNameSlot;
