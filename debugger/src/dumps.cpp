@@ -135,9 +135,9 @@ void ConfigureErrorReporting() {
 // Copies the dump the platform listed after `before` was taken to the
 // thread's file in the Tarvo folder. A name listed earlier (an old crash's
 // dump left in the list) is never taken for this thread's.
-void CopyDumpToKdmp(DWORD threadId, const std::set<std::u16string>& before) {
+bool CopyDumpToKdmp(DWORD threadId, const std::set<std::u16string>& before) {
     HKEY key = OpenListKey();
-    if (!key) return;
+    if (!key) return false;
     WCHAR destination[MAX_PATH];
     _snwprintf(destination, MAX_PATH, u"%s\\Thread_0x%08x.kdmp", kTarvoFolder, threadId);
     CreateFolderPath(kTarvoFolder);
@@ -158,16 +158,17 @@ void CopyDumpToKdmp(DWORD threadId, const std::set<std::u16string>& before) {
             ce_printf("\r\nNo dump file was listed for thread 0x%08x in %d seconds!\r\n", threadId,
                       kListWaitSeconds);
             RegCloseKey(key);
-            return;
+            return false;
         }
         ce_printf(".");
         plat::FlushOutput();
         Sleep(1000);
         ++waited;
     }
-    if (!CopyFileW(source.c_str(), destination, FALSE))
-        ce_printf("Failed to copy file %S to %S!\r\n", source.c_str(), destination);
+    bool copied = CopyFileW(source.c_str(), destination, FALSE) != FALSE;
+    if (!copied) ce_printf("Failed to copy file %S to %S!\r\n", source.c_str(), destination);
     RegCloseKey(key);
+    return copied;
 }
 
 }  // namespace
@@ -183,11 +184,17 @@ bool CreateFolderPath(const WCHAR* folder) {
     return true;
 }
 
+// A link, even one to a folder, is deleted as a file: never what it points to.
+bool IsFolder(const WIN32_FIND_DATAW& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 void DeleteDirectoryContents(const WCHAR* folder) {
     for (const WIN32_FIND_DATAW& entry : ListFolder(folder)) {
         WCHAR path[MAX_PATH];
         if (!JoinPath(path, folder, entry.cFileName)) continue;
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!IsFolder(entry)) {
             if (!DeleteFileW(path)) ce_printf("Failed to delete %S!\r\n", path);
             continue;
         }
@@ -195,7 +202,7 @@ void DeleteDirectoryContents(const WCHAR* folder) {
         if (inner.empty()) continue;
         for (const WIN32_FIND_DATAW& e : inner) {
             WCHAR innerPath[MAX_PATH];
-            if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (IsFolder(e)) continue;
             if (JoinPath(innerPath, path, e.cFileName)) DeleteFileW(innerPath);
         }
         RemoveDirectoryW(path);
@@ -262,7 +269,8 @@ bool CaptureThreadDump(DWORD processId, DWORD threadId, bool verbose) {
     std::set<std::u16string> before = ListedDumps();
     bool ok = CaptureDumpFile(processId, threadId, nullptr) != FALSE;
     if (ok) {
-        CopyDumpToKdmp(threadId, before);
+        // A dump that never reaches the Tarvo folder is no dump.
+        ok = CopyDumpToKdmp(threadId, before);
     } else if (verbose) {
         DWORD e = GetLastError();
         ce_printf("Dump attempt returned 0x%x (%d)...\r\n", e, e);

@@ -12,6 +12,7 @@
 
 #include "kelvix_fixture.h"
 #include "live_session.h"
+#include "dumps.h"
 #include "platform/registry.h"
 
 using ::testing::HasSubstr;
@@ -231,7 +232,8 @@ TEST_F(DumpTest, FailedAndUnlistedCapturesAreCountedAndTheWaitEnds) {
     plat::testing::RunResult r = plat::testing::RunTool("Kelvix", {"-d", "-n", name});
     EXPECT_THAT(r.out, HasSubstr("Dump attempt returned 0x5 (5)...\r\n"));
     EXPECT_THAT(r.out, HasSubstr(std::string(30, '.') + "\r\nNo dump file was listed for thread"));
-    EXPECT_THAT(r.out, HasSubstr("Dumped 1 threads, failed to dump 1 threads, total = 2\r\n"));
+    // The capture that was never listed left no .kdmp: it failed too.
+    EXPECT_THAT(r.out, HasSubstr("Dumped 0 threads, failed to dump 2 threads, total = 2\r\n"));
     EXPECT_TRUE(std::filesystem::is_empty(Tarvo()));
     EXPECT_EQ(target.StatusField("TracerPid"), "0");
     DWORD value = 0;
@@ -316,3 +318,21 @@ TEST_F(DumpTest, ACrashHeldByItsHandlerIsDumpedWhereItFaulted) {
 }
 
 }  // namespace
+
+TEST(DeleteDirectoryContentsTest, FilesAndFoldersGoLinksGoAndWhatTheyPointToStays) {
+    plat::testing::TempDeviceRoot root;
+    const std::string tarvo = "fs/MachineData/Log/Tarvo/";
+    root.WriteFile(tarvo + "Thread_0x00000001.kdmp", "old");
+    root.WriteFile(tarvo + "old/Thread_0x00000002.kdmp", "old");
+    std::filesystem::create_directories(root.Path(tarvo + "empty"));
+    root.WriteFile("fs/MachineData/Log/inroot/keep.txt", "keep");
+    std::filesystem::create_directory_symlink("../inroot", root.Path(tarvo + "linkin"));
+    std::filesystem::create_symlink("../inroot/keep.txt", root.Path(tarvo + "filelink"));
+    std::filesystem::create_directory_symlink("../../inroot", root.Path(tarvo + "old/linkin"));
+    DeleteDirectoryContents(u"\\MachineData\\Log\\Tarvo");
+    std::set<std::string> left;
+    for (auto& e : std::filesystem::directory_iterator(root.Path(tarvo)))
+        left.insert(e.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"empty"});
+    EXPECT_EQ(root.ReadFile("fs/MachineData/Log/inroot/keep.txt"), "keep");
+}

@@ -1118,6 +1118,12 @@ bool FillFind(const std::string& dir, const std::string& name, WIN32_FIND_DATAW*
     if (stat(p.c_str(), &sb) != 0) return false;
     memset(d, 0, sizeof *d);
     d->dwFileAttributes = AttributesOf(p, sb);
+    // A link says so, so that a caller removing a tree removes the link and
+    // not what it points to.
+    struct stat lsb;
+    if (lstat(p.c_str(), &lsb) == 0 && S_ISLNK(lsb.st_mode))
+        d->dwFileAttributes = (d->dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL) |
+                              FILE_ATTRIBUTE_REPARSE_POINT;
     d->ftCreationTime = ToFileTime(sb.st_mtim);
     d->ftLastAccessTime = ToFileTime(sb.st_atim);
     d->ftLastWriteTime = ToFileTime(sb.st_mtim);
