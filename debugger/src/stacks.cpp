@@ -8,6 +8,7 @@
 #include "debugger.h"
 #include "platform/debug.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/format.h"
 #include "platform/sync.h"
 #include "platform/toolhelp.h"
@@ -120,7 +121,8 @@ void CDebugger::ReplaceStackHelper(const std::string& args) {
         return;
     }
     std::u16string wide = plat::ToUtf16(args);
-    HMODULE library = LoadLibraryW(wide.c_str());
+    // The engineer's path: a device path, or one of this machine.
+    HMODULE library = LoadLibraryW(plat::UserPath(wide.c_str()).c_str());
     if (!library) {
         Printf(".alt_cfdbg %s (%S) failed with error %d\r\n", args.c_str(), wide.c_str(),
                static_cast<int>(GetLastError()));

@@ -99,6 +99,28 @@ TEST_F(EngineTest, StackHelperMissingSwappedAndUntrusted) {
     EXPECT_THAT(out, Not(HasSubstr("60) ")));
 }
 
+TEST_F(EngineTest, AltCfdbgLoadsTheLibraryFileItsPathNames) {
+    const std::string dir = KELVIX_TARGET_DIR;
+    const std::string helper = dir + "/libkelvix_stackhelper.so";
+    const std::string noEntries = dir + "/libkelvix_plugin.so";
+    const std::string missing = root_.Path("no-such-folder/CFDBGHelp.dll");
+    root_.WriteFile("fs/Windows/notalibrary.dll", "text");
+    AddAttachBurst();
+    std::string out = Run("break;.alt_cfdbg " + missing + ";.alt_cfdbg " + noEntries +
+                          ";.alt_cfdbg \\Windows\\notalibrary.dll;.alt_cfdbg " + helper +
+                          ";!clrstack");
+    // A path that names no file is not the built-in library of that name.
+    EXPECT_THAT(out, HasSubstr(".alt_cfdbg " + missing + " (" + missing +
+                               ") failed with error 126\r\n"));
+    EXPECT_THAT(out, HasSubstr(".alt_cfdbg " + noEntries +
+                               " to find the DebuggerGetStackOnly or DebuggerGetStackOnlyEx "
+                               "functions with error 127\r\n"));
+    EXPECT_THAT(out, HasSubstr(".alt_cfdbg \\Windows\\notalibrary.dll (\\Windows\\notalibrary.dll) "
+                               "failed with error 193\r\n"));
+    EXPECT_THAT(out, HasSubstr("Loaded new cfdbghelp ('" + helper + "') library.\n\r"));
+    EXPECT_THAT(out, HasSubstr("====MANAGED STACK====\r\n\r\n0) Helper.From.A.File()\r\n"));
+}
+
 struct DdCase {
     const char* script;
     const char* expected;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -46,11 +47,39 @@ std::string BaseName(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A registered library, or a library file of this machine loaded by path.
 class LoadedLibrary : public HandleObject {
   public:
     explicit LoadedLibrary(const Library* library) : library_(library) {}
-    const Library* library_;
+    explicit LoadedLibrary(void* file) : file_(file) {}
+    ~LoadedLibrary() override {
+        if (file_) dlclose(file_);
+    }
+    const Library* library_ = nullptr;
+    void* file_ = nullptr;
 };
+
+// The device keeps its libraries in \Windows: a name there, or a bare name,
+// is one of the layer's.
+bool InLibraryFolder(const std::string& name) {
+    size_t cut = name.find_last_of("\\/");
+    return cut == std::string::npos || Lower(name.substr(0, cut)) == "\\windows";
+}
+
+// A library file a path names (under fs/, or one of this machine's).
+HMODULE LoadLibraryFile(LPCWSTR fileName) {
+    std::string host;
+    if (MapDevicePath(fileName, &host) != 0 || access(host.c_str(), F_OK) != 0) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    void* file = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!file) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    return InsertHandle(std::make_shared<LoadedLibrary>(file));
+}
 
 }  // namespace
 
@@ -69,15 +98,18 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string key = Lower(BaseName(ToUtf8(fileName)));
+    const std::string name = ToUtf8(fileName);
+    const bool hasFolder = name.find_last_of("\\/") != std::string::npos;
+    std::string key = Lower(BaseName(name));
     const Library* library = nullptr;
-    {
+    if (InLibraryFolder(name)) {
         Registry& r = GetRegistry();
         std::lock_guard<std::mutex> g(r.lock);
         auto it = r.byKey.find(key);
         if (it != r.byKey.end()) library = &it->second;
     }
     if (!library) {
+        if (hasFolder) return LoadLibraryFile(fileName);
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
@@ -98,6 +130,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     if (!loaded) return nullptr;
     if (!procName) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (loaded->file_) {
+        if (void* address = dlsym(loaded->file_, procName))
+            return reinterpret_cast<FARPROC>(address);
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     for (const LibraryEntry& e : loaded->library_->entries) {

@@ -1,10 +1,14 @@
 // The platform's run-time library loader. The device's platform libraries
 // (the FAT utility, Quillon, the debugger's helpers, ...) are part of this
 // layer: each registers its file name and its entry points, and LoadLibraryW /
-// GetProcAddress find them by name (the file name compared without case, any
-// folder in front of it ignored). The profile can take a library away:
+// GetProcAddress find them by name (the file name compared without case, bare
+// or in the device's library folder \Windows). The profile can take a library
+// away:
 //   [libraries."fatutil.dll"] present = false
-// makes LoadLibraryW of it fail with ERROR_MOD_NOT_FOUND.
+// makes LoadLibraryW of it fail with ERROR_MOD_NOT_FOUND. Any other path names
+// a library file, under fs/ or (an engineer's path) of this machine: it is
+// loaded as it is; a missing file fails with ERROR_MOD_NOT_FOUND, one that is
+// no library with ERROR_BAD_EXE_FORMAT.
 #pragma once
 
 #include <initializer_list>
