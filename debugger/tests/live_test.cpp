@@ -6,6 +6,7 @@
 
 #include "kelvix_fixture.h"
 #include "live_session.h"
+#include "platform/systrace.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -467,4 +468,34 @@ TEST_F(LiveTest, StacksGoOnThroughSignalFramesAsGdbShowsThem) {
         }
         EXPECT_EQ(signalFrames, c.steps.size() == 1 ? 1u : 2u) << kelvix.Output();
     }
+}
+
+TEST_F(LiveTest, TheSystemTraceHoldsTheDriverRequestsAndThreadsOfThePrograms) {
+    // Lusket's driver requests, then a session's debugger thread.
+    plat::testing::RunResult lusket = plat::testing::RunTool("Lusket", {});
+    Target target({"wait:" + root_.Path("beat")});
+    plat::testing::RunResult attach =
+        plat::testing::RunTool("Kelvix", {"-attach", "-pid", std::to_string(target.Pid()), "-cmd", "exit"});
+    plat::testing::RunResult dump =
+        plat::testing::RunTool("Kelvix", {"-ringdump", root_.Path("rb.log")});
+    EXPECT_THAT(dump.out, HasSubstr("DumpSysTrace returned 0\r\n"));
+    std::string trace = root_.ReadFile("fs/MachineData/Log/SysTrace.bin");
+    ASSERT_EQ(trace.size() % sizeof(plat::SysTraceRecord), 0u);
+    std::vector<plat::SysTraceRecord> records(trace.size() / sizeof(plat::SysTraceRecord));
+    memcpy(records.data(), trace.data(), trace.size());
+    auto has = [&](auto what) { return std::any_of(records.begin(), records.end(), what); };
+    EXPECT_TRUE(has([](const plat::SysTraceRecord& r) {
+        return r.kind == plat::kSysTraceRequest && std::string(r.device) == "HWA1:" &&
+               std::string(r.request) == "open" && r.result == 1;
+    }));
+    EXPECT_TRUE(has([](const plat::SysTraceRecord& r) {
+        return r.kind == plat::kSysTraceRequest && std::string(r.request).rfind("ioctl 0x", 0) == 0;
+    }));
+    for (const plat::SysTraceRecord& start : records) {
+        if (start.kind != plat::kSysTraceThreadStart) continue;
+        EXPECT_TRUE(has([&](const plat::SysTraceRecord& r) {
+            return r.kind == plat::kSysTraceThreadEnd && r.tid == start.tid && r.time >= start.time;
+        })) << start.tid;
+    }
+    EXPECT_TRUE(has([](const plat::SysTraceRecord& r) { return r.kind == plat::kSysTraceThreadStart; }));
 }

@@ -1,6 +1,6 @@
 // The OS support library under both of its names, QZ.Common.System.OS.dll and
-// QZ.Platform.OS.dll: the ring buffers and the system trace, kept by the
-// platform in ringbuffers/ringbuffers.bin and ringbuffers/systrace.bin under
+// QZ.Platform.OS.dll: the ring buffers and the system trace (platform/systrace.h),
+// kept by the platform in ringbuffers/ringbuffers.bin and ringbuffers/systrace.bin under
 // the device root, copied to the path asked for (an empty file when the
 // source is missing). Both return 0 or the last-error value.
 #include <fstream>
@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/root.h"
+#include "platform/systrace.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ DWORD DumpRingBuffersUnformattedEx(LPCWSTR path, DWORD) {
     return CopyOut("ringbuffers/ringbuffers.bin", path);
 }
 
-DWORD DumpSysTrace(LPCWSTR path, DWORD) { return CopyOut("ringbuffers/systrace.bin", path); }
+DWORD DumpSysTrace(LPCWSTR path, DWORD) {
+    plat::FlushSysTrace();  // this program's own records too
+    return CopyOut("ringbuffers/systrace.bin", path);
+}
 
 }  // namespace
 

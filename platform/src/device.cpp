@@ -14,6 +14,7 @@
 #include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
+#include "platform/systrace.h"
 #include "platform/wstr.h"
 
 namespace plat {
@@ -377,6 +378,7 @@ std::string IoctlRequestName(DWORD code) {
 
 void LogRequest(std::u16string_view device, std::string request, std::string detail, BOOL result,
                 DWORD error) {
+    SysTraceRequest(device, request, result, error);
     if (Tracing()) {
         std::string line = ToUtf8(device) + " " + request + (detail.empty() ? "" : " " + detail) +
                            FormatA(" -> %d", result) +

@@ -9,6 +9,7 @@
 #include "platform/output.h"
 #include "platform/profile.h"
 #include "platform/root.h"
+#include "platform/systrace.h"
 #include "platform/wstr.h"
 
 namespace plat {
@@ -33,6 +34,7 @@ int RunProgram(int argc, char** argv, WideMain main) {
     for (auto& a : args) wargv.push_back(a.data());
     wargv.push_back(nullptr);
     int rc = main(argc, wargv.data());
+    FlushSysTrace();
     FlushOutput();
     return rc;
 }

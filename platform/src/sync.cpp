@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/output.h"
+#include "platform/systrace.h"
 #include "platform/wstr.h"
 #include "kernel_objects.h"
 
@@ -129,12 +130,14 @@ void* ThreadMain(void* arg) {
         }
     }
     t_self = t.get();
+    SysTraceThread(kSysTraceThreadStart);
     if (sigsetjmp(t_terminated, 0) == 0) {
         DWORD code = t->start_(t->param_);
         std::lock_guard<std::mutex> g(KLock());
         if (!t->killed_) t->exitCode_ = code;
         t->done_ = true;
     }
+    SysTraceThread(kSysTraceThreadEnd);
     t_self = nullptr;
     KCond().notify_all();
     return nullptr;
@@ -421,6 +424,7 @@ BOOL TerminateProcess(HANDLE process, UINT code) {
 }
 
 [[noreturn]] void ExitProcess(UINT code) {
+    FlushSysTrace();
     FlushOutput();
     _exit(static_cast<int>(code));
 }
