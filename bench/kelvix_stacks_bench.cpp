@@ -9,8 +9,8 @@
 // `thread apply all bt`, after the attach has read the symbols; gdb writes to
 // a terminal too. Kelvix's walk with its set-up (from the echo of "~* kb":
 // the modules reported to libdwfl and the first thread's walk, done before the
-// first stack is printed) is printed beside. The whole sessions (Kelvix's holds the fixed 5-second first
-// wait and the 250 ms console waits of its event loop) are printed beside.
+// first stack is printed) is printed beside. The whole sessions (Kelvix's holds the fixed 5-second
+// first wait and the 250 ms console waits of its event loop) are printed beside.
 //   kelvix_stacks_bench [threads] [frames] [rounds] [bin dir] [target dir]
 #include <fcntl.h>
 #include <poll.h>
@@ -49,9 +49,9 @@ size_t Count(const std::string& text, const std::string& what) {
 // One program run with its output on a terminal of its own, read as it comes.
 struct TerminalRun {
     std::string output;
-    double session = 0;                      // start to end, seconds
-    double command = -1;                     // when the "~* kb" echo arrived
-    double firstBegin = -1, lastEnd = -1;    // when those lines arrived
+    double session = 0;                    // start to end, seconds
+    double command = -1;                   // when the "~* kb" echo arrived
+    double firstBegin = -1, lastEnd = -1;  // when those lines arrived
 };
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, size_t ends) {
@@ -184,9 +184,10 @@ int main(int argc, char** argv) {
         gdb.session.push_back(gs);
         double ratio = k > 0 ? g / k : 0;
         ratios.push_back(ratio);
-        printf("round %d: walk Kelvix %.3f (%zu frames)  gdb %.3f (%zu frames)  gdb/Kelvix %.2f"
-               "   Kelvix with set-up %.3f   sessions Kelvix %.3f  gdb %.3f\n",
-               round, k, kFrames, g, gFrames, ratio, kc, ks, gs);
+        printf(
+            "round %d: walk Kelvix %.3f (%zu frames)  gdb %.3f (%zu frames)  gdb/Kelvix %.2f"
+            "   Kelvix with set-up %.3f   sessions Kelvix %.3f  gdb %.3f\n",
+            round, k, kFrames, g, gFrames, ratio, kc, ks, gs);
         fflush(stdout);
     }
     kill(target, SIGKILL);

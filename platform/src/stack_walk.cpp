@@ -33,8 +33,9 @@ constexpr int kMaxSignalFrames = 16;
 
 // The two ways back from a signal handler: the instructions of the kernel's
 // and the C library's return trampolines.
-const unsigned char kRtSigreturn[] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};    // rt_sigreturn
-const unsigned char kSigreturn[] = {0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80};  // pop; sigreturn
+const unsigned char kRtSigreturn[] = {0xb8, 0xad, 0x00, 0x00, 0x00, 0xcd, 0x80};  // rt_sigreturn
+const unsigned char kSigreturn[] = {0x58, 0xb8, 0x77, 0x00,
+                                    0x00, 0x00, 0xcd, 0x80};  // pop; sigreturn
 
 // Offsets in the saved register context (struct sigcontext of i386) of the
 // registers in DWARF order.
@@ -98,8 +99,7 @@ bool GetThread(Dwfl*, pid_t, void* arg, void** threadArg) {
 bool MemoryRead(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* arg) {
     auto* walker = static_cast<StackWalker*>(arg);
     uint32_t word = 0;
-    if (address > 0xFFFFFFFCu ||
-        !walker->Read(static_cast<DWORD>(address), &word, sizeof word))
+    if (address > 0xFFFFFFFCu || !walker->Read(static_cast<DWORD>(address), &word, sizeof word))
         return false;
     *result = word;
     return true;

@@ -18,7 +18,7 @@ typedef struct Dwfl_Frame Dwfl_Frame;
 namespace plat {
 
 class StackWalker {
-public:
+  public:
     explicit StackWalker(pid_t pid) : pid_(pid) {}
     ~StackWalker();
     StackWalker(const StackWalker&) = delete;
@@ -34,7 +34,7 @@ public:
     // The registers a walk starts from (libdwfl asks for them).
     const Dwarf_Word* InitialRegisters() const;
 
-private:
+  private:
     struct WalkState;
     static constexpr DWORD kPage = 4096;
     static constexpr size_t kMaxPages = 16;

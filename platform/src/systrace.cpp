@@ -19,8 +19,8 @@
 namespace plat {
 namespace {
 
-constexpr uint32_t kSlots = 2048;          // records a process keeps
-constexpr size_t kFileRecords = 8192;      // records the file keeps, at most twice this
+constexpr uint32_t kSlots = 2048;      // records a process keeps
+constexpr size_t kFileRecords = 8192;  // records the file keeps, at most twice this
 
 struct Ring {
     std::atomic<uint32_t> next{0};
@@ -28,7 +28,7 @@ struct Ring {
     uint32_t flushed = 0;
     SysTraceRecord slots[kSlots];
 };
-Ring g_ring;  // zero until used: costs nothing in a process that never traces
+Ring g_ring;                  // zero until used: costs nothing in a process that never traces
 std::atomic<DWORD> g_pid{0};  // asked once, not on every record
 
 DWORD Pid() {
@@ -91,18 +91,19 @@ void FlushSysTrace() {
     if (fd < 0) return;
     const size_t bytes = records.size() * sizeof(SysTraceRecord);
     bool whole = write(fd, records.data(), bytes) == static_cast<ssize_t>(bytes);
-    struct stat sb{};
+    struct stat sb {};
     bool sized = fstat(fd, &sb) == 0;
     close(fd);
-    if (!whole || !sized || static_cast<size_t>(sb.st_size) <= 2 * kFileRecords * sizeof(SysTraceRecord))
+    if (!whole || !sized ||
+        static_cast<size_t>(sb.st_size) <= 2 * kFileRecords * sizeof(SysTraceRecord))
         return;
     // Keep the newest records, whole ones.
     std::vector<SysTraceRecord> keep(kFileRecords);
     int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return;
-    off_t from = static_cast<off_t>((static_cast<size_t>(sb.st_size) / sizeof(SysTraceRecord) -
-                                     kFileRecords) *
-                                    sizeof(SysTraceRecord));
+    off_t from = static_cast<off_t>(
+        (static_cast<size_t>(sb.st_size) / sizeof(SysTraceRecord) - kFileRecords) *
+        sizeof(SysTraceRecord));
     ssize_t got = pread(in, keep.data(), kFileRecords * sizeof(SysTraceRecord), from);
     close(in);
     if (got > 0) WriteFileAtomic(path, keep.data(), static_cast<size_t>(got));

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" __attribute__((visibility("default"))) uint32_t DebuggerGetStackOnly(
-    void*, uint32_t, uint32_t, char* frames, uint32_t* count) {
+extern "C" __attribute__((visibility("default"))) uint32_t DebuggerGetStackOnly(void*, uint32_t,
+                                                                                uint32_t,
+                                                                                char* frames,
+                                                                                uint32_t* count) {
     strcpy(frames, "Helper.From.A.File()");
     *count = 1;
     return 0;

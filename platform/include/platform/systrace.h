@@ -20,13 +20,13 @@ enum SysTraceKind : uint16_t {
 
 // One record as it stands in systrace.bin (little-endian).
 struct SysTraceRecord {
-    uint64_t time;        // host clock, 100-ns units since 1601
+    uint64_t time;  // host clock, 100-ns units since 1601
     uint32_t pid, tid;
-    uint16_t kind;        // SysTraceKind
-    uint16_t result;      // a request's result (non-zero: success)
-    uint32_t error;       // a failed request's last-error value
-    char device[16];      // "HWA1:", NUL-terminated, cut to fit
-    char request[24];     // "open", "read", "ioctl 0x00072010", ...
+    uint16_t kind;     // SysTraceKind
+    uint16_t result;   // a request's result (non-zero: success)
+    uint32_t error;    // a failed request's last-error value
+    char device[16];   // "HWA1:", NUL-terminated, cut to fit
+    char request[24];  // "open", "read", "ioctl 0x00072010", ...
 };
 static_assert(sizeof(SysTraceRecord) == 64);
 
