@@ -491,11 +491,14 @@ TEST_F(LiveTest, TheSystemTraceHoldsTheDriverRequestsAndThreadsOfThePrograms) {
     EXPECT_TRUE(has([](const plat::SysTraceRecord& r) {
         return r.kind == plat::kSysTraceRequest && std::string(r.request).rfind("ioctl 0x", 0) == 0;
     }));
-    for (const plat::SysTraceRecord& start : records) {
-        if (start.kind != plat::kSysTraceThreadStart) continue;
-        EXPECT_TRUE(has([&](const plat::SysTraceRecord& r) {
-            return r.kind == plat::kSysTraceThreadEnd && r.tid == start.tid && r.time >= start.time;
-        })) << start.tid;
-    }
+    // The session's threads started (one still running when its program
+    // ends has no end); every end follows its start.
     EXPECT_TRUE(has([](const plat::SysTraceRecord& r) { return r.kind == plat::kSysTraceThreadStart; }));
+    for (const plat::SysTraceRecord& end : records) {
+        if (end.kind != plat::kSysTraceThreadEnd) continue;
+        EXPECT_TRUE(has([&](const plat::SysTraceRecord& r) {
+            return r.kind == plat::kSysTraceThreadStart && r.tid == end.tid && r.pid == end.pid &&
+                   r.time <= end.time;
+        })) << end.tid;
+    }
 }
