@@ -8,8 +8,8 @@
 #include "debugger.h"
 #include "platform/debug.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/format.h"
+#include "platform/host_path.h"
 #include "platform/sync.h"
 #include "platform/toolhelp.h"
 #include "platform/wstr.h"
@@ -122,7 +122,8 @@ void CDebugger::ReplaceStackHelper(const std::string& args) {
     }
     std::u16string wide = plat::ToUtf16(args);
     // The engineer's path: a device path, or one of this machine.
-    HMODULE library = LoadLibraryW(plat::UserPath(wide.c_str()).c_str());
+    plat::UserPath path(wide);
+    HMODULE library = LoadLibraryW(path.c_str());
     if (!library) {
         Printf(".alt_cfdbg %s (%S) failed with error %d\r\n", args.c_str(), wide.c_str(),
                static_cast<int>(GetLastError()));
