@@ -115,13 +115,30 @@ constexpr int64_t kEpochDelta = 11644473600ll * 10000000ll;
 // clock where it was set and the host's own clock is never touched.
 std::string OffsetPath() { return plat::RootPath("clock_offset"); }
 
+// SetSystemTime of this process: the cached offset is stale at once.
+std::atomic<bool> g_offsetChanged{false};
+
 int64_t ClockOffset() {
-    // Re-read only when the file changed: the time is asked for often.
+    // The time is read after every send or receive of a throughput loop, so
+    // the file is looked at again only once a millisecond has passed (or the
+    // root changed, or this process set the clock); another process's
+    // SetSystemTime is seen within that millisecond.
     static std::mutex lock;
+    static std::string cachedRoot;
     static std::string cachedPath;
     static struct stat cachedStat = {};
     static int64_t cached = 0;
+    static uint64_t checkedAt = 0;
+    static bool checked = false;
     std::lock_guard<std::mutex> g(lock);
+    const uint64_t now = plat::RealMicrosNow();
+    const std::string& root = plat::DeviceRoot();
+    if (checked && now - checkedAt < 1000 && root == cachedRoot &&
+        !g_offsetChanged.exchange(false))
+        return cached;
+    checked = true;
+    checkedAt = now;
+    cachedRoot = root;
     const std::string path = OffsetPath();
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) {
@@ -174,9 +191,9 @@ void GetLocalTime(SYSTEMTIME* st) {
 }
 
 void GetSystemTimeAsFileTime(FILETIME* ft) {
-    SYSTEMTIME st;
-    GetSystemTime(&st);
-    SystemTimeToFileTime(&st, ft);
+    // Straight from the host clock: a FILETIME counts 100 ns, and a detour
+    // through SYSTEMTIME would keep only whole milliseconds.
+    *ft = ToFileTime(DeviceFileTimeNow());
 }
 
 BOOL SetSystemTime(const SYSTEMTIME* st) {
@@ -189,7 +206,9 @@ BOOL SetSystemTime(const SYSTEMTIME* st) {
         static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     const int64_t offset = wanted - (DeviceFileTimeNow() - ClockOffset());
     const std::string text = std::to_string(offset) + "\n";
-    if (!plat::WriteFileAtomic(OffsetPath(), text.data(), text.size())) {
+    const bool written = plat::WriteFileAtomic(OffsetPath(), text.data(), text.size());
+    g_offsetChanged = true;
+    if (!written) {
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }

@@ -20,8 +20,12 @@ plat::uefivars::Guid ToVarGuid(const EFI_GUID& g) {
 EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
     Enter();
     if (t == nullptr) return EFI_INVALID_PARAMETER;
+    // One reading of the clock, kept to its 100 ns.
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const uint64_t units = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     SYSTEMTIME st;
-    GetSystemTime(&st);
+    FileTimeToSystemTime(&ft, &st);
     std::memset(t, 0, sizeof *t);
     t->Year = st.wYear;
     t->Month = UINT8(st.wMonth);
@@ -29,10 +33,10 @@ EFI_STATUS EFIAPI GetTime(EFI_TIME* t, EFI_TIME_CAPABILITIES* caps) {
     t->Hour = UINT8(st.wHour);
     t->Minute = UINT8(st.wMinute);
     t->Second = UINT8(st.wSecond);
-    t->Nanosecond = UINT32(st.wMilliseconds) * 1000000u;
+    t->Nanosecond = UINT32(units % 10000000u) * 100u;
     t->TimeZone = 0x07FF;  // unspecified
     if (caps) {
-        caps->Resolution = 1;
+        caps->Resolution = 10000000;  // counts a second: the clock keeps 100 ns
         caps->Accuracy = 50000000;
         caps->SetsToZero = FALSE;
     }
