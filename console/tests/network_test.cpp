@@ -1,5 +1,8 @@
 // The network tests against peers that are not ours: a few lines of Python
 // as sender and receiver, over loopback sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -160,4 +163,110 @@ TEST_F(QuorbinTest, DatagramsBothWays) {
     // A datagram of 100 bytes or more is shown without its last byte.
     EXPECT_TRUE(Has(Slurp(qout), "receiving...message: " + std::string(99, 'y') + "\n"))
         << Slurp(qout);
+}
+
+namespace {
+
+// Who is at the other end of a row of the socket-fault table.
+enum class Peer { None, Listener, Client };
+
+// A host listener on the port that never accepts: the kernel completes the
+// console's connection, and its first sends fit the socket buffers.
+int HostListener(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int HostConnect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Every failure line of the network menu, each reached by failing one socket
+// call from the profile ([[faults]] with device "winsock").
+TEST_F(QuorbinTest, SocketFaultsReachEveryFailureLine) {
+    struct Row {
+        const char* request;
+        int error;
+        Peer peer;
+        std::string script;  // after "8$"; PORT is the row's port
+        std::string expected;
+    };
+    const std::string menu = "\nNetwork Operations Menu:\n";
+    const Row rows[] = {
+        {"socket", 10024, Peer::None, "1$127.0.0.1$PORT$1$100$99$99",
+         "Enter buffer size -> \nsocket() call failed!\n" + menu},
+        {"socket", 10024, Peer::None, "2$PORT$1$100$99$99",
+         "Enter buffer size -> \nlisten socket() failed!\n" + menu},
+        {"socket", 10024, Peer::None, "3$127.0.0.1$PORT$hi$99$99",
+         "Enter message to send -> \nsocket() call failed!\n" + menu},
+        {"bind", 10013, Peer::None, "4$PORT$99$99",
+         "Enter port # -> \nfailed to bind - errno=10013\n" + menu},
+        {"listen", 10055, Peer::None, "2$PORT$1$100$99$99",
+         "Enter buffer size -> \nlistening.....listen() failed: " + menu},
+        {"accept", 10024, Peer::None, "2$PORT$1$100$99$99",
+         "Enter buffer size -> \nlistening.....accept failed - errno=10024\n" + menu},
+        {"recvfrom", 10054, Peer::None, "4$PORT$99$99",
+         "Enter port # -> \nreceiving...recvfrom() failed - errno=10054\n" + menu},
+        {"sendto", 10051, Peer::None, "3$127.0.0.1$PORT$hi$99$99",
+         "Enter message to send -> \nsending...sendto() failed - errno=10051\n" + menu},
+        // A test time of 1 s gives a progress dot after every send.
+        {"select", 10022, Peer::Listener, "1$127.0.0.1$PORT$1$100$99$99",
+         "connecting.....sending.select() errored out.  exiting!\ndone\n Transferred 100 bytes in "},
+        {"send", 10054, Peer::Listener, "1$127.0.0.1$PORT$1$100$99$99",
+         "connecting.....sendingwrite failed, errno=10054!\ndone\n Transferred 0 bytes in "},
+        {"recv", 10053, Peer::Client, "2$PORT$1$100$99$99",
+         "listening.....receivingread failed, errno=10053!\ndone\n Transferred 0 bytes in "},
+    };
+    int n = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.request) + " " + row.script);
+        const int port = FreePort(n++);
+        root_.WriteProfile("[[faults]]\ndevice = \"winsock\"\nrequest = \"" +
+                           std::string(row.request) + "\"\nerror = " + std::to_string(row.error) +
+                           "\n");
+        std::string script = "8$" + row.script;
+        script.replace(script.find("PORT"), 4, std::to_string(port));
+        std::string out;
+        if (row.peer == Peer::Client) {
+            plat::testing::Background q;
+            const std::string path = root_.Path("q.txt");
+            ASSERT_TRUE(q.Start(plat::testing::BinDir() + "/Quorbin", {"-i" + script}, path));
+            const std::string recorded = "run/ports/" + std::to_string(port);
+            for (int i = 0; i < 500 && root_.ReadFile(recorded).empty(); ++i) usleep(20000);
+            const int fd = HostConnect(port);
+            EXPECT_GE(fd, 0);
+            EXPECT_TRUE(q.Wait(20000));
+            if (fd >= 0) ::close(fd);
+            out = Slurp(path);
+        } else {
+            const int listener = row.peer == Peer::Listener ? HostListener(port) : -1;
+            if (row.peer == Peer::Listener) {
+                ASSERT_GE(listener, 0);
+            }
+            out = Script(script).out;
+            if (listener >= 0) ::close(listener);
+        }
+        EXPECT_TRUE(Has(out, row.expected)) << out;
+    }
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/errors.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -72,6 +73,7 @@ namespace {
 // network.bind and network.ports.* are the profile's own fixed keys, checked
 // (an IPv4 address, ports from 0 to 65535) where they are declared.
 plat::ProfileKey kStartupErrorKey("winsock.startup_error", plat::KeyType::Int);
+constexpr char16_t kFaultDevice[] = u"winsock";
 
 // Device option names that are not the host's.
 constexpr int kSoDebugCe = 0x0001;
@@ -174,6 +176,16 @@ int errorFromErrno(int err) {
 }
 
 int failErrno() { return fail(errorFromErrno(errno)); }
+
+// The profile's [[faults]] with device "winsock" and the call's name as the
+// request: the call fails with the entry's error before the host sees it.
+bool injected(const char* call) {
+    DWORD error;
+    if (!plat::HasFaults(kFaultDevice) || !plat::CheckFault(kFaultDevice, call, &error))
+        return false;
+    SetLastError(error);
+    return true;
+}
 
 // A send or receive that failed: on a non-blocking socket "would block" is
 // its own error, not a time-out.
@@ -333,6 +345,7 @@ SOCKET socket(int family, int type, int protocol) {
         SetLastError(WSANOTINITIALISED);
         return INVALID_SOCKET;
     }
+    if (injected("socket")) return INVALID_SOCKET;
     if (family != AF_INET_CE && family != AF_FORMATTER_CE) {
         SetLastError(WSAEAFNOSUPPORT);
         return INVALID_SOCKET;
@@ -364,6 +377,7 @@ SOCKET socket(int family, int type, int protocol) {
 int bind(SOCKET s, const SOCKADDR* addr, int len) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("bind")) return SOCKET_ERROR;
     sockaddr_in host;
     int error;
     if (!toHost(addr, len, &host, &error)) return fail(error);
@@ -423,6 +437,7 @@ int bind(SOCKET s, const SOCKADDR* addr, int len) {
 int listen(SOCKET s, int backlog) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("listen")) return SOCKET_ERROR;
     if (entry->type != SOCK_STREAM_CE) return fail(WSAEOPNOTSUPP);
     if (::listen(entry->fd, backlog < 0 ? 0 : backlog) != 0) return failErrno();
     if (entry->devicePort > 0) recordPort(entry->devicePort, entry->hostPort);
@@ -432,6 +447,7 @@ int listen(SOCKET s, int backlog) {
 SOCKET accept(SOCKET s, SOCKADDR* addr, int* len) {
     auto entry = lookup(s);
     if (!entry) return INVALID_SOCKET;
+    if (injected("accept")) return INVALID_SOCKET;
     if (addr && (!len || *len < static_cast<int>(sizeof(SOCKADDR_IN)))) {
         SetLastError(WSAEFAULT);
         return INVALID_SOCKET;
@@ -458,6 +474,7 @@ SOCKET accept(SOCKET s, SOCKADDR* addr, int* len) {
 int connect(SOCKET s, const SOCKADDR* addr, int len) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("connect")) return SOCKET_ERROR;
     sockaddr_in dest;
     int error;
     if (!toHost(addr, len, &dest, &error)) return fail(error);
@@ -470,6 +487,7 @@ int connect(SOCKET s, const SOCKADDR* addr, int len) {
 int send(SOCKET s, const char* buf, int len, int flags) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("send")) return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     ssize_t n;
     do {
@@ -483,6 +501,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
 int recv(SOCKET s, char* buf, int len, int flags) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("recv")) return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     ssize_t n;
     do {
@@ -493,9 +512,10 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, int tolen) {
-    if (!to) return send(s, buf, len, flags);
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("sendto")) return SOCKET_ERROR;
+    if (!to) return send(s, buf, len, flags);
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     sockaddr_in dest;
     int error;
@@ -514,6 +534,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromlen) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("recvfrom")) return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0)) return fail(WSAEFAULT);
     if (from && (!fromlen || *fromlen < static_cast<int>(sizeof(SOCKADDR_IN))))
         return fail(WSAEFAULT);
@@ -555,6 +576,7 @@ static bool hostIntOption(int name, int* hostName) {
 int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("setsockopt")) return SOCKET_ERROR;
     int v = 0;
     if (level == IPPROTO_TCP_CE) {
         if (name != TCP_NODELAY_CE) return fail(WSAENOPROTOOPT);
@@ -595,6 +617,7 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int len) {
 int getsockopt(SOCKET s, int level, int name, char* value, int* len) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("getsockopt")) return SOCKET_ERROR;
     if (!value || !len || *len < static_cast<int>(sizeof(int))) return fail(WSAEFAULT);
     int v = 0;
     socklen_t vlen = sizeof(v);
@@ -711,6 +734,7 @@ uint32_t inet_addr(const char* text) {
 int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
     auto entry = lookup(s);
     if (!entry) return SOCKET_ERROR;
+    if (injected("ioctlsocket")) return SOCKET_ERROR;
     if (static_cast<unsigned long>(cmd) != FIONBIO_CE || !arg) return fail(WSAEINVAL);
     int on = *arg ? 1 : 0;
     if (::ioctl(entry->fd, FIONBIO, &on) != 0) return failErrno();
@@ -720,20 +744,33 @@ int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
 
 int select(int, fd_set_ce* readSet, fd_set_ce* writeSet, fd_set_ce* exceptSet,
            const timeval_ce* timeout) {
-    std::vector<pollfd> fds;
-    std::vector<std::pair<fd_set_ce*, SOCKET>> owners;
-    for (auto [set, events] : {std::pair{readSet, POLLIN}, std::pair{writeSet, POLLOUT},
-                               std::pair{exceptSet, POLLPRI}}) {
-        if (!set) continue;
-        if (set->fd_count > FD_SETSIZE_CE) return fail(WSAEINVAL);
-        for (unsigned i = 0; i < set->fd_count; ++i) {
-            auto entry = lookup(set->fd_array[i]);
-            if (!entry) return fail(WSAENOTSOCK);
-            fds.push_back({entry->fd, static_cast<short>(events), 0});
-            owners.emplace_back(set, set->fd_array[i]);
+    // A throughput loop selects after every send or receive: the sets are
+    // looked up under one lock into arrays on the stack, nothing allocated.
+    constexpr unsigned kMax = 3 * FD_SETSIZE_CE;
+    pollfd fds[kMax];
+    fd_set_ce* owner[kMax];
+    SOCKET socketOf[kMax];
+    unsigned count = 0;
+    if (s_startups.load() == 0) return fail(WSANOTINITIALISED);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        const std::pair<fd_set_ce*, short> sets[] = {
+            {readSet, POLLIN}, {writeSet, POLLOUT}, {exceptSet, POLLPRI}};
+        for (auto [set, events] : sets) {
+            if (!set) continue;
+            if (set->fd_count > FD_SETSIZE_CE) return fail(WSAEINVAL);
+            for (unsigned i = 0; i < set->fd_count; ++i) {
+                auto it = s_sockets.find(set->fd_array[i]);
+                if (it == s_sockets.end()) return fail(WSAENOTSOCK);
+                fds[count] = {it->second->fd, events, 0};
+                owner[count] = set;
+                socketOf[count] = set->fd_array[i];
+                ++count;
+            }
         }
     }
-    if (fds.empty()) return fail(WSAEINVAL);
+    if (count == 0) return fail(WSAEINVAL);
+    if (injected("select")) return SOCKET_ERROR;
     int ms = -1;
     if (timeout) {
         const int64_t us = static_cast<int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
@@ -741,18 +778,17 @@ int select(int, fd_set_ce* readSet, fd_set_ce* writeSet, fd_set_ce* exceptSet,
     }
     int n;
     do {
-        n = ::poll(fds.data(), fds.size(), ms);
+        n = ::poll(fds, count, ms);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return failErrno();
     for (fd_set_ce* set : {readSet, writeSet, exceptSet})
         if (set) set->fd_count = 0;
     int ready = 0;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    for (unsigned i = 0; i < count; ++i) {
         // A closed or failed connection counts as ready: the next call reports it.
         const short want = fds[i].events | POLLERR | POLLHUP;
         if (!(fds[i].revents & want)) continue;
-        fd_set_ce* set = owners[i].first;
-        set->fd_array[set->fd_count++] = owners[i].second;
+        owner[i]->fd_array[owner[i]->fd_count++] = socketOf[i];
         ++ready;
     }
     return ready;
@@ -767,6 +803,7 @@ hostent_ce* gethostbyname(const char* name) {
         char* aliases[1] = {nullptr};
     };
     thread_local Record r;
+    if (injected("gethostbyname")) return nullptr;
     if (!name) {
         fail(WSAEFAULT);
         return nullptr;

@@ -20,6 +20,7 @@
 #undef htonl
 #undef ntohl
 #include "platform/winsock.h"
+#include "platform/winsock_host.h"
 
 namespace {
 
@@ -224,6 +225,53 @@ TEST(WinsockBind, BadBindAddressIsRefusedWhenTheProfileLoads) {
     EXPECT_FALSE(plat::LoadProfile(&error));
     EXPECT_EQ(error,
               "device.toml: key 'network.bind' must be an IPv4 address, not \"not-an-address\"");
+}
+
+TEST(WinsockFaults, TheNthCallFailsWithTheProfilesError) {
+    TempDeviceRoot root(
+        "[[faults]]\ndevice = \"winsock\"\nrequest = \"send\"\nerror = 10055\ncall = 2\n"
+        "[[faults]]\ndevice = \"WinSock\"\nrequest = \"select\"\nerror = 10022\ncall = 3\n");
+    ws::WSADATA data;
+    ASSERT_EQ(ws::WSAStartup(0x0202, &data), 0);
+    int fds[2][2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds[0]), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds[1]), 0);
+    const ws::SOCKET a = ws::AdoptHostSocket(fds[0][0]), b = ws::AdoptHostSocket(fds[1][0]);
+    EXPECT_EQ(ws::send(a, "x", 1, 0), 1);
+    EXPECT_EQ(ws::send(a, "y", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), 10055);
+    EXPECT_EQ(ws::send(a, "z", 1, 0), 1);
+    char got[4] = {};
+    EXPECT_EQ(read(fds[0][1], got, sizeof got), 2);
+    EXPECT_STREQ(got, "xz") << "the failed send reached nothing";
+
+    // The sets are rewritten to the ready sockets: b is readable, both writable.
+    ASSERT_EQ(write(fds[1][1], "r", 1), 1);
+    const ws::timeval_ce none = {0, 0};
+    for (int call = 1; call <= 3; ++call) {
+        ws::fd_set_ce readers = {2, {a, b}}, writers = {2, {a, b}};
+        const int n = ws::select(0, &readers, &writers, nullptr, &none);
+        if (call == 3) {
+            EXPECT_EQ(n, SOCKET_ERROR);
+            EXPECT_EQ(ws::WSAGetLastError(), 10022);
+            EXPECT_EQ(readers.fd_count, 2u) << "a failed select leaves the sets alone";
+            continue;
+        }
+        EXPECT_EQ(n, 3);
+        ASSERT_EQ(readers.fd_count, 1u);
+        EXPECT_EQ(readers.fd_array[0], b);
+        ASSERT_EQ(writers.fd_count, 2u);
+        EXPECT_EQ(writers.fd_array[0], a);
+        EXPECT_EQ(writers.fd_array[1], b);
+    }
+    ws::fd_set_ce stale = {1, {0x12345}};
+    EXPECT_EQ(ws::select(0, &stale, nullptr, nullptr, &none), SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), WSAENOTSOCK);
+    ws::closesocket(a);
+    ws::closesocket(b);
+    close(fds[0][1]);
+    close(fds[1][1]);
+    ws::WSACleanup();
 }
 
 }  // namespace
