@@ -23,9 +23,6 @@
 // Packets and buffers are addresses in the caller's memory; they are read and
 // written through the checked copy, so a bad address fails the request
 // (ERROR_INVALID_PARAMETER) instead of crashing the driver.
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -208,48 +205,27 @@ bool MipioChannel::readList(DWORD head, std::vector<std::pair<DWORD, mbp>>* pack
     return true;
 }
 
-// Links the packets in order, all `next` words in one checked copy.
+// Links the packets in order, each `next` word through the checked copy.
 bool MipioChannel::linkList(const std::vector<DWORD>& packets, DWORD* head) {
     *head = packets.empty() ? 0 : packets.front();
-    std::vector<DWORD> next(packets.size());
-    for (size_t i = 0; i < packets.size(); ++i) next[i] = i + 1 < packets.size() ? packets[i + 1] : 0;
-    for (size_t i = 0; i < packets.size(); i += IOV_MAX) {
-        const size_t n = std::min<size_t>(packets.size() - i, IOV_MAX);
-        std::vector<iovec> remote(n);
-        for (size_t k = 0; k < n; ++k)
-            remote[k] = {reinterpret_cast<void*>(static_cast<uintptr_t>(packets[i + k]) +
-                                                 offsetof(mbp, next)),
-                         sizeof(DWORD)};
-        iovec local{&next[i], n * sizeof(DWORD)};
-        if (packets[i] == 0 ||
-            process_vm_writev(getpid(), &local, 1, remote.data(), n, 0) !=
-                static_cast<ssize_t>(n * sizeof(DWORD)))
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const DWORD next = i + 1 < packets.size() ? packets[i + 1] : 0;
+        if (!plat::WriteCallerMemory(packets[i] + offsetof(mbp, next), &next, sizeof next))
             return false;
     }
     return true;
 }
 
 bool MipioChannel::fillPattern(const mbp& p, DWORD len, BYTE letter) {
-    std::array<BYTE, kPatternBlock> block;
-    BuildPatternBlock(letter, block.data());
-    // One checked copy of the repeated block: the kernel moves the bytes.
-    std::vector<iovec> local;
-    for (DWORD done = 0; done < len; done += kPatternBlock)
-        local.push_back({block.data(), std::min<size_t>(kPatternBlock, len - done)});
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(p.buf)), len};
-    size_t moved = 0;
-    for (size_t i = 0; i < local.size();) {
-        size_t n = std::min<size_t>(local.size() - i, IOV_MAX);
-        size_t bytes = 0;
-        for (size_t k = 0; k < n; ++k) bytes += local[i + k].iov_len;
-        remote = {reinterpret_cast<void*>(static_cast<uintptr_t>(p.buf) + moved), bytes};
-        if (process_vm_writev(getpid(), &local[i], n, &remote, 1, 0) !=
-            static_cast<ssize_t>(bytes))
-            return false;
-        moved += bytes;
-        i += n;
-    }
-    return true;
+    // One period per letter, built once: a packet is its letter's block
+    // repeated, written at memory speed as the far end's DMA would.
+    static const auto* const blocks = [] {
+        auto* all = new std::array<std::array<BYTE, kPatternBlock>, 26>();
+        for (int i = 0; i < 26; ++i) BuildPatternBlock(static_cast<BYTE>('a' + i), (*all)[i].data());
+        return all;
+    }();
+    const int index = letter >= 'a' && letter <= 'z' ? letter - 'a' : 0;
+    return plat::FillCallerMemory(p.buf, (*blocks)[index].data(), kPatternBlock, len);
 }
 
 bool MipioChannel::checkSent(const mbp& p) {
