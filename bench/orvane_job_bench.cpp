@@ -1,9 +1,12 @@
 // Whole jobs of large compressed pages through the video server (dummy
 // driver, -debug 0) against a plain socket reader that receives the same
-// bytes in the same writes, in one run. Prints pages per second and the ratio
-// of the two byte rates (the server's share of what the loopback can carry).
+// bytes in the same writes, in one run. A job takes a few milliseconds, so
+// each round runs many of them, one job through the server and then the same
+// bytes through the reader, in turn; each round prints pages per second and
+// the ratio of the two byte rates (the server's share of what the loopback can
+// carry), and the summary the min, median and max of the rounds' ratios.
 //
-//   orvane_job_bench [jobs] [pages per job]
+//   orvane_job_bench [jobs per round] [pages per job] [rounds]   (100, 4, 5)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -108,8 +111,9 @@ double PeerSeconds(const std::vector<std::vector<uint8_t>>& messages, size_t tot
 }  // namespace
 
 int main(int argc, char** argv) {
-    int jobs = argc > 1 ? std::atoi(argv[1]) : 5;
-    int perJob = argc > 2 ? std::atoi(argv[2]) : 4;
+    const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    const int perJob = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
+    const int rounds = std::max(5, argc > 3 ? std::atoi(argv[3]) : 5);
     // Letter-size pages at 600 dpi, 64-pixel tiles of about 256 bytes each.
     hostjob::PageDesc page;
     page.width = 4736;
@@ -135,26 +139,32 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     for (const auto& m : messages) bytes += m.size();
 
-    double serverTime = 0, peerTime = 0;
-    for (int j = 0; j < jobs; j++) {
-        auto ch = server.Connect();
-        auto start = Clock::now();
-        hostjob::JobResult r = hostjob::RunJob(*ch, job);
-        serverTime += Seconds(start, Clock::now());
-        if (!r.ok) {
-            std::fprintf(stderr, "bench: job failed: %s\n", r.failure.c_str());
-            return 1;
+    std::printf("jobs %d x %d pages of %ux%u, %.1f MB per job, %d rounds\n", jobs, perJob,
+                page.width, page.height, bytes / 1e6, rounds);
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; round++) {
+        double serverTime = 0, peerTime = 0;
+        for (int j = 0; j < jobs; j++) {
+            auto ch = server.Connect();
+            auto start = Clock::now();
+            hostjob::JobResult r = hostjob::RunJob(*ch, job);
+            serverTime += Seconds(start, Clock::now());
+            if (!r.ok) {
+                std::fprintf(stderr, "bench: job failed: %s\n", r.failure.c_str());
+                return 1;
+            }
+            peerTime += PeerSeconds(messages, bytes);
         }
-        peerTime += PeerSeconds(messages, bytes);
+        const double pages = static_cast<double>(jobs) * perJob;
+        const double serverRate = bytes * jobs / serverTime, peerRate = bytes * jobs / peerTime;
+        ratios.push_back(serverRate / peerRate);
+        std::printf("round %d: server %.1f pages/s %.1f MB/s, plain reader %.1f MB/s, ratio %.2f\n",
+                    round, pages / serverTime, serverRate / 1e6, peerRate / 1e6, ratios.back());
+        std::fflush(stdout);
     }
     server.Stop();
-    const double pages = static_cast<double>(jobs) * perJob;
-    const double serverRate = bytes * jobs / serverTime, peerRate = bytes * jobs / peerTime;
-    std::printf("jobs %d x %d pages of %ux%u, %.1f MB per job\n", jobs, perJob, page.width,
-                page.height, bytes / 1e6);
-    std::printf("server (Orvane, dummy driver): %.1f pages/s, %.1f MB/s\n", pages / serverTime,
-                serverRate / 1e6);
-    std::printf("plain socket reader:          %.1f MB/s\n", peerRate / 1e6);
-    std::printf("ratio server/reader: %.2f (target >= 0.7)\n", serverRate / peerRate);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ratio server/reader over %d rounds: min %.2f median %.2f max %.2f (target >= 0.7)\n",
+                rounds, ratios.front(), ratios[ratios.size() / 2], ratios.back());
     return 0;
 }

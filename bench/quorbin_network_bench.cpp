@@ -75,13 +75,13 @@ void RaiseBuffers(int fd) {
     }
 }
 
-// A loopback listener on an ephemeral port, with the sockets it accepts
-// holding 256 KiB buffers from the start.
+// A loopback listener on an ephemeral port. Every end raises its buffers once
+// it is connected, as the console does (raising them twice would double the
+// kernel's doubled value again).
 int Listener(int* port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    RaiseBuffers(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -97,7 +97,6 @@ int Listener(int* port) {
 
 int Connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    RaiseBuffers(fd);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -114,6 +113,7 @@ pid_t StartSink(int listener) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int c = accept(listener, nullptr, nullptr);
+    if (c >= 0) RaiseBuffers(c);
     std::vector<char> buf(kPeerChunk);
     while (c >= 0 && recv(c, buf.data(), buf.size(), 0) > 0) {
     }
@@ -127,6 +127,7 @@ pid_t StartSource(int port) {
     if (pid != 0) return pid;
     int fd = -1;
     for (int i = 0; i < 500 && (fd = Connect(port)) < 0; ++i) usleep(10000);
+    if (fd >= 0) RaiseBuffers(fd);
     std::vector<char> buf(kPeerChunk, 'x');
     while (fd >= 0 && send(fd, buf.data(), buf.size(), MSG_NOSIGNAL) > 0) {
     }
