@@ -183,7 +183,11 @@ bool askDirection(Visit& v, MipioTestConfig* c, bool sending) {
 
 void transferLoop(Visit& v) {
     MipioTestConfig s{}, r{};
-    if (!askDirection(v, &s, true) || !askDirection(v, &r, false)) return;
+    // Both directions are read before either is refused: a script's answers
+    // for the receive side must not land in the menu.
+    const bool sendOk = askDirection(v, &s, true);
+    const bool receiveOk = askDirection(v, &r, false);
+    if (!sendOk || !receiveOk) return;
     runMipioTransfer(v.channel, &s, &r, 1);
 }
 

@@ -99,7 +99,12 @@ TEST_F(QuorbinTest, EngineFailureLines) {
          "No can do!  200 bufs of size 1048576 = 209715200  and is > max of 67108864\n"},
         {"", "3$3$1$0x10000$65536$0x0$0$0$99$99",
          "No can do!  65536 bufs of size 65536 = 4294967296  and is > max of 67108864\n"},
-        {"", "3$3$1$0x0$4$0x0$0$99$99", "Error: the buffer size must not be 0\n"},
+        // A send size of 0 is refused once the receive side is read too, so
+        // a script's receive answers stay with their prompts.
+        {"", "3$3$1$0x0$4$0x0$0$1$0x1000$4$0x4000$0$99$99",
+         "Error: the buffer size must not be 0\nReceive data (1-yes/0-no) -> \nSize of receive "
+         "buffers (in hex) -> \nCount of xfer bufs -> \nmax bytes to transfer (in hex, "
+         "0=infinite) -> \ncompare date (1-yes/0-no) -> \n\nMipio Operations Menu:\n"},
         {"", "3$3$1$0x1000$0$0x0$0$0$99$99",
          "No can do!  0 bufs of size 4096 = 0  and is > max of 67108864\n"},
         {"[[faults]]\ndevice = \"MIP1:\"\nrequest = \"open\"\nerror = 55\n", "3$99",
