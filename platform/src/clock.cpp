@@ -118,54 +118,62 @@ std::string OffsetPath() { return plat::RootPath("clock_offset"); }
 // SetSystemTime of this process: the cached offset is stale at once.
 std::atomic<bool> g_offsetChanged{false};
 
-int64_t ClockOffset() {
-    // The time is read after every send or receive of a throughput loop, so
-    // the file is looked at again only once a millisecond has passed (or the
-    // root changed, or this process set the clock); another process's
-    // SetSystemTime is seen within that millisecond.
+// The offset as last read, the host time (100-ns units) it was read at and
+// the root it was read from. A throughput loop reads the time after every
+// send or receive, so a reading within a millisecond of the last check of the
+// same root takes the cached value without a lock; another process's
+// SetSystemTime is seen within that millisecond.
+std::atomic<int64_t> g_offset{0};
+std::atomic<int64_t> g_offsetCheckedAt{0};
+std::atomic<uint64_t> g_offsetRoot{~0ull};
+constexpr int64_t kOffsetRecheck = 10000;  // 1 ms
+
+int64_t ClockOffset(int64_t hostNow) {
+    const int64_t since = hostNow - g_offsetCheckedAt.load(std::memory_order_acquire);
+    if (since >= 0 && since < kOffsetRecheck && !g_offsetChanged.load(std::memory_order_acquire) &&
+        g_offsetRoot.load(std::memory_order_acquire) == plat::DeviceRootGeneration())
+        return g_offset.load(std::memory_order_acquire);
+
     static std::mutex lock;
-    static std::string cachedRoot;
     static std::string cachedPath;
     static struct stat cachedStat = {};
     static int64_t cached = 0;
-    static uint64_t checkedAt = 0;
-    static bool checked = false;
     std::lock_guard<std::mutex> g(lock);
-    const uint64_t now = plat::RealMicrosNow();
-    const std::string& root = plat::DeviceRoot();
-    if (checked && now - checkedAt < 1000 && root == cachedRoot &&
-        !g_offsetChanged.exchange(false))
-        return cached;
-    checked = true;
-    checkedAt = now;
-    cachedRoot = root;
+    g_offsetChanged.store(false);
+    const uint64_t rootGeneration = plat::DeviceRootGeneration();
     const std::string path = OffsetPath();
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) {
         cachedPath.clear();
-        return cached = 0;
+        cached = 0;
+    } else if (path != cachedPath || sb.st_ino != cachedStat.st_ino ||
+               sb.st_mtim.tv_sec != cachedStat.st_mtim.tv_sec ||
+               sb.st_mtim.tv_nsec != cachedStat.st_mtim.tv_nsec || sb.st_size != cachedStat.st_size) {
+        cached = 0;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            long long v = 0;
+            if (std::fscanf(f, "%lld", &v) == 1) cached = v;
+            std::fclose(f);
+        }
+        cachedPath = path;
+        cachedStat = sb;
     }
-    if (path == cachedPath && sb.st_ino == cachedStat.st_ino &&
-        sb.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec &&
-        sb.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec && sb.st_size == cachedStat.st_size)
-        return cached;
-    cached = 0;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        long long v = 0;
-        if (std::fscanf(f, "%lld", &v) == 1) cached = v;
-        std::fclose(f);
-    }
-    cachedPath = path;
-    cachedStat = sb;
+    g_offset.store(cached, std::memory_order_release);
+    g_offsetRoot.store(rootGeneration, std::memory_order_release);
+    g_offsetCheckedAt.store(hostNow, std::memory_order_release);
     return cached;
+}
+
+int64_t HostFileTimeNow() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100 + kEpochDelta;
 }
 
 // The device's UTC time in FILETIME units.
 int64_t DeviceFileTimeNow() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 10000000ll + ts.tv_nsec / 100 + kEpochDelta +
-           ClockOffset();
+    const int64_t host = HostFileTimeNow();
+    return host + ClockOffset(host);
 }
 
 FILETIME ToFileTime(int64_t v) {
@@ -204,7 +212,7 @@ BOOL SetSystemTime(const SYSTEMTIME* st) {
     }
     const int64_t wanted =
         static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-    const int64_t offset = wanted - (DeviceFileTimeNow() - ClockOffset());
+    const int64_t offset = wanted - HostFileTimeNow();
     const std::string text = std::to_string(offset) + "\n";
     const bool written = plat::WriteFileAtomic(OffsetPath(), text.data(), text.size());
     g_offsetChanged = true;

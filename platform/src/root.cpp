@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,10 +65,17 @@ std::string RootPath(const std::string& relative) { return DeviceRoot() + "/" + 
 std::string FsRoot() { return DeviceRoot() + "/fs"; }
 std::string RunDir() { return DeviceRoot() + "/run"; }
 
+namespace {
+std::atomic<uint64_t> g_rootGeneration{0};
+}  // namespace
+
 void ResetDeviceRoot() {
     std::lock_guard<std::mutex> g(g_rootLock);
     g_root.clear();
+    ++g_rootGeneration;
 }
+
+uint64_t DeviceRootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
 namespace {
 

@@ -180,8 +180,17 @@ int failErrno() { return fail(errorFromErrno(errno)); }
 // The profile's [[faults]] with device "winsock" and the call's name as the
 // request: the call fails with the entry's error before the host sees it.
 bool injected(const char* call) {
+    // Whether the profile names the socket layer at all, kept per profile: a
+    // throughput loop asks twice for every buffer it moves.
+    static std::atomic<uint64_t> seen{~0ull};
+    static std::atomic<bool> any{false};
+    const uint64_t generation = plat::ProfileGeneration();
+    if (seen.load(std::memory_order_acquire) != generation) {
+        any.store(plat::HasFaults(kFaultDevice), std::memory_order_release);
+        seen.store(generation, std::memory_order_release);
+    }
     DWORD error;
-    if (!plat::HasFaults(kFaultDevice) || !plat::CheckFault(kFaultDevice, call, &error))
+    if (!any.load(std::memory_order_acquire) || !plat::CheckFault(kFaultDevice, call, &error))
         return false;
     SetLastError(error);
     return true;

@@ -2,6 +2,7 @@
 // names it; without it $XDG_STATE_HOME/formatter (~/.local/state/formatter).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -14,6 +15,9 @@ std::string FsRoot();                                // fs/
 std::string RunDir();                                // run/
 // Forget the cached root (tests that change FORMATTER_ROOT in process).
 void ResetDeviceRoot();
+// Moves on each time the cached root is forgotten: a cache of a file under the
+// root compares it instead of the root's path.
+uint64_t DeviceRootGeneration();
 // Writes a file atomically (temporary file "<file>.tmp.<pid>", then rename).
 // False on failure. The first write of a process to a folder also removes the
 // temporaries there of processes that no longer run (killed before renaming).
