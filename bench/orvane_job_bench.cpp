@@ -2,9 +2,11 @@
 // driver, -debug 0) against a plain socket reader that receives the same
 // bytes in the same writes, in one run. A job takes a few milliseconds, so
 // each round runs many of them, one job through the server and then the same
-// bytes through the reader, in turn; each round prints pages per second and
-// the ratio of the two byte rates (the server's share of what the loopback can
-// carry), and the summary the min, median and max of the rounds' ratios.
+// bytes through the reader, in turn. A job's ratio is the reader's time for
+// its bytes over the server's time for the job (the server's share of what
+// the loopback can carry); each round prints pages per second, both byte rates
+// and the median of its jobs' ratios, and the summary the min, median and max
+// of the rounds' figures.
 //
 //   orvane_job_bench [jobs per round] [pages per job] [rounds]   (100, 4, 5)
 #include <arpa/inet.h>
@@ -144,27 +146,35 @@ int main(int argc, char** argv) {
     std::vector<double> ratios;
     for (int round = 1; round <= rounds; round++) {
         double serverTime = 0, peerTime = 0;
+        // Each job's ratio against the reader's run just after it, so a load
+        // that comes and goes on the machine touches both sides of a pair.
+        std::vector<double> pairs;
         for (int j = 0; j < jobs; j++) {
             auto ch = server.Connect();
             auto start = Clock::now();
             hostjob::JobResult r = hostjob::RunJob(*ch, job);
-            serverTime += Seconds(start, Clock::now());
+            const double jobSeconds = Seconds(start, Clock::now());
             if (!r.ok) {
                 std::fprintf(stderr, "bench: job failed: %s\n", r.failure.c_str());
                 return 1;
             }
-            peerTime += PeerSeconds(messages, bytes);
+            const double peerSeconds = PeerSeconds(messages, bytes);
+            serverTime += jobSeconds;
+            peerTime += peerSeconds;
+            pairs.push_back(peerSeconds / jobSeconds);
         }
+        std::sort(pairs.begin(), pairs.end());
         const double pages = static_cast<double>(jobs) * perJob;
         const double serverRate = bytes * jobs / serverTime, peerRate = bytes * jobs / peerTime;
-        ratios.push_back(serverRate / peerRate);
-        std::printf("round %d: server %.1f pages/s %.1f MB/s, plain reader %.1f MB/s, ratio %.2f\n",
+        ratios.push_back(pairs[pairs.size() / 2]);
+        std::printf("round %d: server %.1f pages/s %.1f MB/s, plain reader %.1f MB/s, median job "
+                    "ratio %.2f\n",
                     round, pages / serverTime, serverRate / 1e6, peerRate / 1e6, ratios.back());
         std::fflush(stdout);
     }
     server.Stop();
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio server/reader over %d rounds: min %.2f median %.2f max %.2f (target >= 0.7)\n",
+    std::printf("median job ratio server/reader over %d rounds: min %.2f median %.2f max %.2f (target >= 0.7)\n",
                 rounds, ratios.front(), ratios[ratios.size() / 2], ratios.back());
     return 0;
 }
