@@ -258,3 +258,17 @@ TEST_F(QuorbinTest, EndlessTestRunsUntilStoppedFromOutside) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(Has(text, "Iteration 0\nTest 0 - send only\n        64 ..... TX rate: ")) << text;
 }
+
+// A run of one packet takes well under a millisecond: its rate comes from the
+// clock's microseconds, not from a whole-millisecond time that rounds it to 0.
+TEST_F(QuorbinTest, OneBufferRunsShowARate) {
+    for (const char* script : {"3$12$99$99", "3$13$99$99"}) {
+        SCOPED_TRACE(script);
+        auto r = Script(script);
+        const std::string label = script[3] == '2' ? " TX rate: " : " RX rate: ";
+        const size_t at = r.out.find(label);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const double rate = std::stod(r.out.substr(at + label.size()));
+        EXPECT_GT(rate, 0) << r.out;
+    }
+}
