@@ -58,9 +58,10 @@ TEST(CallerMemoryTest, BadRangesFailTheCopyAndGoodOnesCopy) {
     ASSERT_TRUE(plat::ReadCallerMemory(AddressOf(map + page), buf, 8));
     EXPECT_EQ(buf[0], 0x5A);
 
-    // A thread of its own catches its own faults.
+    // A thread of its own catches its own faults (on the page without access:
+    // the thread's stack may be mapped where `gone` was).
     bool threadOk = true;
-    std::thread t([&] { threadOk = plat::ReadCallerMemory(AddressOf(gone), buf, 4); });
+    std::thread t([&] { threadOk = plat::ReadCallerMemory(AddressOf(map + 2 * page), buf, 4); });
     t.join();
     EXPECT_FALSE(threadOk);
     munmap(map, 3 * page);
