@@ -59,6 +59,11 @@ const NamedPoint kNamedPoints[] = {
     {u"ErrorReporting", false, {"capture", "list"}},
     {u"window", false, {"register"}},
     {u"fatutil.dll", false, {"FormatVolumeEx", "ScanVolumeEx"}},
+    // The socket layer: each call by its name.
+    {u"winsock",
+     false,
+     {"socket", "bind", "listen", "accept", "connect", "select", "send", "recv", "sendto",
+      "recvfrom", "setsockopt", "getsockopt", "ioctlsocket", "gethostbyname"}},
     {u"UEFI",
      false,
      {"AllocatePool",

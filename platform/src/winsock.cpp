@@ -73,11 +73,8 @@ namespace {
 // network.bind and network.ports.* are the profile's own fixed keys, checked
 // (an IPv4 address, ports from 0 to 65535) where they are declared.
 plat::ProfileKey kStartupErrorKey("winsock.startup_error", plat::KeyType::Int);
-constexpr const char16_t* kFaultDevice = kSocketFaultDevice;
-// Every call that asks injected(), by the name it asks with.
-constexpr std::string_view kFaultRequests[] = {
-    "socket", "bind",   "listen", "accept",     "connect",     "select",        "send",
-    "recv",   "sendto", "recvfrom", "setsockopt", "getsockopt", "ioctlsocket", "gethostbyname"};
+// The fault point's name; the profile's check knows the calls that ask it.
+constexpr char16_t kFaultDevice[] = u"winsock";
 
 // Device option names that are not the host's.
 constexpr int kSoDebugCe = 0x0001;
@@ -720,12 +717,6 @@ int closesocket(SOCKET s) {
     }
     if (::close(entry->fd) != 0) return failErrno();
     return 0;
-}
-
-bool IsSocketFaultRequest(std::string_view request) {
-    for (std::string_view name : kFaultRequests)
-        if (name == request) return true;
-    return false;
 }
 
 SOCKET AdoptHostSocket(int fd, int type) {

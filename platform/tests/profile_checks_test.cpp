@@ -80,8 +80,10 @@ TEST(ProfileChecks, FaultsAndAnswersNameADeviceAndARequestItTakes) {
              fault("\"DSK1:\"", "\"CreatePartition\"") +
              fault("\"\\\\Customer\"", "\"DeleteFile\"") + fault("\"toolhelp\"", "\"snapshot\"") +
              fault("\"UEFI\"", "\"ReadBlocks\"") + fault("\"CVD1:\"", "\"debug_file\"") +
-             fault("\"kernel\"", "0x01010000"),
+             fault("\"kernel\"", "0x01010000") + fault("\"WinSock\"", "\"recvfrom\""),
          ""},
+        {fault("\"winsock\"", "\"read\""),
+         "key 'faults.0.request' is not a request winsock takes: \"read\""},
         {fault("\"MEM1:\"", "{ a = 1 }"), "key 'faults.0.request' must be an integer or a string"},
         {fault("\"MEM1:\"", "[8]"), "key 'faults.0.request' must be an integer or a string"},
         {fault("\"MEM1:\"", "true"), "key 'faults.0.request' must be an integer or a string"},

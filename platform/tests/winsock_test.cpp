@@ -267,8 +267,6 @@ TEST(WinsockFaults, TheNthCallFailsWithTheProfilesError) {
     ws::fd_set_ce stale = {1, {0x12345}};
     EXPECT_EQ(ws::select(0, &stale, nullptr, nullptr, &none), SOCKET_ERROR);
     EXPECT_EQ(ws::WSAGetLastError(), WSAENOTSOCK);
-    EXPECT_TRUE(ws::IsSocketFaultRequest("recvfrom"));
-    EXPECT_FALSE(ws::IsSocketFaultRequest("read")) << "the driver requests are not socket calls";
     ws::closesocket(a);
     ws::closesocket(b);
     close(fds[0][1]);
