@@ -167,14 +167,17 @@ int main(int argc, char** argv) {
         const double pages = static_cast<double>(jobs) * perJob;
         const double serverRate = bytes * jobs / serverTime, peerRate = bytes * jobs / peerTime;
         ratios.push_back(pairs[pairs.size() / 2]);
-        std::printf("round %d: server %.1f pages/s %.1f MB/s, plain reader %.1f MB/s, median job "
-                    "ratio %.2f\n",
-                    round, pages / serverTime, serverRate / 1e6, peerRate / 1e6, ratios.back());
+        std::printf(
+            "round %d: server %.1f pages/s %.1f MB/s, plain reader %.1f MB/s, median job "
+            "ratio %.2f\n",
+            round, pages / serverTime, serverRate / 1e6, peerRate / 1e6, ratios.back());
         std::fflush(stdout);
     }
     server.Stop();
     std::sort(ratios.begin(), ratios.end());
-    std::printf("median job ratio server/reader over %d rounds: min %.2f median %.2f max %.2f (target >= 0.7)\n",
-                rounds, ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    std::printf(
+        "median job ratio server/reader over %d rounds: min %.2f median %.2f max %.2f (target >= "
+        "0.7)\n",
+        rounds, ratios.front(), ratios[ratios.size() / 2], ratios.back());
     return 0;
 }

@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
                 Result r;
                 if (!RunOnce(h, size, mode, perDirection, sendArea.data(), receiveArea.data(),
                              &r)) {
-                    fprintf(stderr, "quorbin_engine_bench: engine run failed at size %u %s\n",
-                            size, kModes[mode]);
+                    fprintf(stderr, "quorbin_engine_bench: engine run failed at size %u %s\n", size,
+                            kModes[mode]);
                     return 1;
                 }
                 all[{size, mode}].push_back(r);

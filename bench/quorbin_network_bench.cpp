@@ -160,7 +160,8 @@ double PlainLoop(int fd, int size, int seconds, bool sending) {
         FD_ZERO(&set);
         FD_SET(fd, &set);
         const double left = static_cast<double>(end) - now;
-        timeval bound{static_cast<time_t>(left), static_cast<suseconds_t>((left - static_cast<time_t>(left)) * 1e6)};
+        timeval bound{static_cast<time_t>(left),
+                      static_cast<suseconds_t>((left - static_cast<time_t>(left)) * 1e6)};
         if (select(fd + 1, sending ? nullptr : &set, sending ? &set : nullptr, nullptr, &bound) < 0)
             break;
     }
@@ -235,9 +236,9 @@ struct Bench {
         close(Listener(&port));
         const std::string p = std::to_string(port);
         const std::string out =
-            Run("iperf3 -s -1 -B 127.0.0.1 -p " + p + " >/dev/null & sleep 0.3; iperf3 -c 127.0.0.1 -p " +
-                p + " -t " + std::to_string(seconds) + " -l " + std::to_string(size) +
-                " -w 256K -J; wait");
+            Run("iperf3 -s -1 -B 127.0.0.1 -p " + p +
+                " >/dev/null & sleep 0.3; iperf3 -c 127.0.0.1 -p " + p + " -t " +
+                std::to_string(seconds) + " -l " + std::to_string(size) + " -w 256K -J; wait");
         std::smatch m;
         const std::regex received(R"("sum_received":\s*\{[^}]*"bits_per_second":\s*([0-9.e+]+))");
         return std::regex_search(out, m, received) ? std::stod(m[1].str()) / 8 : 0;
@@ -270,7 +271,8 @@ int main(int argc, char** argv) {
     const char* env = getenv("FORMATTER_BIN");
     const std::string bin = argc > 3 ? argv[3] : env ? env : "build/bin";
     if (!Has("iperf3")) {
-        fprintf(stderr, "quorbin_network_bench: iperf3 is not installed (scripts/setup lists it)\n");
+        fprintf(stderr,
+                "quorbin_network_bench: iperf3 is not installed (scripts/setup lists it)\n");
         return 2;
     }
     if (access((bin + "/Quorbin").c_str(), X_OK) != 0) {
@@ -295,11 +297,12 @@ int main(int argc, char** argv) {
         Run(bin + "/Quorbin '-i7$1$\\big.bin$99$99' </dev/null >" + b.root + "/dump.txt",
             &dumpSeconds);
         Run("od -A x -t x1 -v " + b.root + "/fs/big.bin >" + b.root + "/od.txt", &odSeconds);
-        printf("round %d (MB/s): sender 64K Quorbin %.0f plain %.0f iperf3 %.0f | receiver 8K "
-               "Quorbin %.0f plain %.0f iperf3 %.0f | receiver 64K Quorbin %.0f plain %.0f | hex "
-               "dump Quorbin %.2f s od %.2f s\n",
-               round, qs / 1e6, ps / 1e6, i64 / 1e6, qr8 / 1e6, pr8 / 1e6, i8 / 1e6, qr64 / 1e6,
-               pr64 / 1e6, dumpSeconds, odSeconds);
+        printf(
+            "round %d (MB/s): sender 64K Quorbin %.0f plain %.0f iperf3 %.0f | receiver 8K "
+            "Quorbin %.0f plain %.0f iperf3 %.0f | receiver 64K Quorbin %.0f plain %.0f | hex "
+            "dump Quorbin %.2f s od %.2f s\n",
+            round, qs / 1e6, ps / 1e6, i64 / 1e6, qr8 / 1e6, pr8 / 1e6, i8 / 1e6, qr64 / 1e6,
+            pr64 / 1e6, dumpSeconds, odSeconds);
         fflush(stdout);
         for (double v : {qs, ps, i64, qr8, pr8, i8, qr64, pr64})
             if (v <= 0) failed = true;
@@ -318,6 +321,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("over %d rounds of %d s runs, 256 KiB socket buffers at every end:\n", rounds, seconds);
-    for (const auto& [name, spread] : spreads) printf("  %-44s %s\n", name.c_str(), spread.Text().c_str());
+    for (const auto& [name, spread] : spreads)
+        printf("  %-44s %s\n", name.c_str(), spread.Text().c_str());
     return 0;
 }

@@ -232,7 +232,8 @@ TEST_F(QuorbinTest, SocketFaultsReachEveryFailureLine) {
          "Enter message to send -> \nsending...sendto() failed - errno=10051\n" + menu},
         // A test time of 1 s gives a progress dot after every send.
         {"select", 10022, Peer::Listener, "1$127.0.0.1$PORT$1$100$99$99",
-         "connecting.....sending.select() errored out.  exiting!\ndone\n Transferred 100 bytes in "},
+         "connecting.....sending.select() errored out.  exiting!\ndone\n Transferred 100 bytes "
+         "in "},
         {"send", 10054, Peer::Listener, "1$127.0.0.1$PORT$1$100$99$99",
          "connecting.....sendingwrite failed, errno=10054!\ndone\n Transferred 0 bytes in "},
         {"recv", 10053, Peer::Client, "2$PORT$1$100$99$99",

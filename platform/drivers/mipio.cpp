@@ -221,7 +221,8 @@ bool MipioChannel::fillPattern(const mbp& p, DWORD len, BYTE letter) {
     // repeated, written at memory speed as the far end's DMA would.
     static const auto* const blocks = [] {
         auto* all = new std::array<std::array<BYTE, kPatternBlock>, 26>();
-        for (int i = 0; i < 26; ++i) BuildPatternBlock(static_cast<BYTE>('a' + i), (*all)[i].data());
+        for (int i = 0; i < 26; ++i)
+            BuildPatternBlock(static_cast<BYTE>('a' + i), (*all)[i].data());
         return all;
     }();
     const int index = letter >= 'a' && letter <= 'z' ? letter - 'a' : 0;

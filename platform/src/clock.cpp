@@ -148,7 +148,8 @@ int64_t ClockOffset(int64_t hostNow) {
         cached = 0;
     } else if (path != cachedPath || sb.st_ino != cachedStat.st_ino ||
                sb.st_mtim.tv_sec != cachedStat.st_mtim.tv_sec ||
-               sb.st_mtim.tv_nsec != cachedStat.st_mtim.tv_nsec || sb.st_size != cachedStat.st_size) {
+               sb.st_mtim.tv_nsec != cachedStat.st_mtim.tv_nsec ||
+               sb.st_size != cachedStat.st_size) {
         cached = 0;
         if (FILE* f = std::fopen(path.c_str(), "r")) {
             long long v = 0;

@@ -24,8 +24,8 @@ uint64_t FileTimeNow() {
 uint64_t HostFileTimeNow() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100 +
-           116444736000000000ull;
+    return static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
+           static_cast<uint64_t>(ts.tv_nsec) / 100 + 116444736000000000ull;
 }
 
 TEST(ClockTest, FileTimeKeepsTheHostClocksResolution) {
