@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
         // its packets at set-up (64 of 1 MiB, a quarter of a 256 MiB run).
         if (key.first == (1u << 20) && key.second == 2 && Median(ratios) < 0.7) ok = false;
     }
-    printf(ok ? "targets met (4 KiB packets below 1 us, 1 MiB TX+RX at 0.7 of memcpy or better)\n"
-              : "targets missed (4 KiB packets below 1 us, 1 MiB TX+RX at 0.7 of memcpy or better)\n");
+    printf(
+        ok ? "targets met (4 KiB packets below 1 us, 1 MiB TX+RX at 0.7 of memcpy or better)\n"
+           : "targets missed (4 KiB packets below 1 us, 1 MiB TX+RX at 0.7 of memcpy or better)\n");
     return 0;
 }
