@@ -58,8 +58,10 @@ void appendLog(const StateLog& log, const char* title, const char* text) {
 }
 
 int dumpStateLogs(HANDLE driver, const StateLog& log) {
-    // One byte beyond what the driver is told, so its text always ends.
-    char* buffer = static_cast<char*>(std::malloc(kStateBufferBytes + 1));
+    // One byte beyond what the driver is told, so its text always ends. Zeroed
+    // once here only: a request that succeeds without writing shows the text
+    // before it again, as the driver's buffer does.
+    char* buffer = static_cast<char*>(std::calloc(kStateBufferBytes + 1, 1));
     if (!buffer) {
         ce_printf("Unable to allocate (%d) memory for log(s).\r\n", kStateBufferBytes);
         return 0;
@@ -70,7 +72,7 @@ int dumpStateLogs(HANDLE driver, const StateLog& log) {
     if (!f) {
         ce_printf("Can't open file, quit\n");
         std::free(buffer);
-        return 0;
+        return 0;  // nothing was dumped: the caller says so
     }
     std::fclose(f);
 
@@ -85,8 +87,6 @@ int dumpStateLogs(HANDLE driver, const StateLog& log) {
     int dumped = 0;
     for (int i = 0; i < 3; i++) {
         ce_printf("%s", requests[i].line);
-        // Cleared, so a request that writes nothing does not show the last text again.
-        std::memset(buffer, 0, kStateBufferBytes + 1);
         uint8_t out[8];
         DWORD returned = 0;
         if (!DeviceIoControl(driver, requests[i].code, &request, sizeof(request), out, sizeof(out),
@@ -98,6 +98,8 @@ int dumpStateLogs(HANDLE driver, const StateLog& log) {
         dumped++;
     }
     std::free(buffer);
+    // Failed requests are passed over without a line, so when none was
+    // answered only the caller's failure line tells that nothing was dumped.
     return dumped > 0 ? 1 : 0;
 }
 

@@ -106,9 +106,11 @@ int dumpCopiedLogs(HANDLE driver, DWORD code) {
 
 }  // namespace
 
-// The colour video driver's log copy goes by the code the video server
-// sends it (the driver also takes the dump tool's older spelling).
-int dumpColorVideoLogs(HANDLE driver) { return dumpCopiedLogs(driver, cvd::kIoctlCopyDebugInfo); }
+// The dump tool's own code for the colour video driver's log copy; the video
+// server asks the same driver with its code, and the driver answers both.
+int dumpColorVideoLogs(HANDLE driver) {
+    return dumpCopiedLogs(driver, cvd::kIoctlCopyDebugInfoDump);
+}
 int dumpPwaLogs(HANDLE driver) { return dumpCopiedLogs(driver, kPwaIoctlCopyDebugInfo); }
 
 int dumpMonoVideoLogs(HANDLE driver, int verbose) {

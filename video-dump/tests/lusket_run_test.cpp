@@ -69,7 +69,7 @@ TEST(LusketDump, NoDriverPresent) {
 
 TEST(LusketDump, EveryDriverWithItsOwnTextsOnConsoleAndInTheLogFiles) {
     const std::string longText(450, 'L');
-    TempDeviceRoot root("[drivers.hwa1]\nerror_log = \"" + longText +
+    TempDeviceRoot root("trace_requests = true\n[drivers.hwa1]\nerror_log = \"" + longText +
                         "\"\nhistory = \"h 100% \\\\ \\\"q\\\"\\r\\n\"\nstate = \"s1\"\n"
                         "[drivers.mrc1]\nerror_log = \"m1\"\nhistory = \"m2\"\nstate = \"m3\"\n"
                         "[drivers.cvd1]\nerror_log = \"ce\"\nevent_log = \"cv\"\n"
@@ -109,6 +109,14 @@ TEST(LusketDump, EveryDriverWithItsOwnTextsOnConsoleAndInTheLogFiles) {
     EXPECT_EQ(root.ReadFile("fs/MachineData/Log/VideoDebug.log"),
               "Error Log from driver:\nveEvent Log from driver:\nvv");
     EXPECT_EQ(root.ReadFile("fs/VHWADebug.log"), "");
+    // The colour video driver's three copies go by the dump tool's own code.
+    const std::string requests = root.ReadFile("run/requests.log");
+    size_t copies = 0;
+    for (size_t at = requests.find("CVD1: ioctl 0x12052908 in 4 out 0 -> 1\n");
+         at != std::string::npos; at = requests.find("CVD1: ioctl 0x12052908", at + 1))
+        copies++;
+    EXPECT_EQ(copies, 3u) << requests;
+    EXPECT_EQ(requests.find("0x12056B08"), std::string::npos) << requests;
     // The mono driver's dump, with the verbose flag when verbose.
     r = RunTool("Lusket", {"-v"});
     EXPECT_NE(root.ReadFile("run/mvd1/dump.log").find("flags 0x00000000"), std::string::npos);
@@ -132,7 +140,7 @@ TEST(LusketDump, FailingDriversAreReportedAndTheRestIsDumped) {
     TempDeviceRoot root(
         "[[faults]]\ndevice = \"HWA1:\"\nrequest = \"ioctl\"\nerror = 31\n"
         "[[faults]]\ndevice = \"MRC1:\"\nrequest = 0x1E0040\nerror = 31\n"
-        "[[faults]]\ndevice = \"CVD1:\"\nrequest = 0x12056B08\nerror = 21\ncall = 2\n"
+        "[[faults]]\ndevice = \"CVD1:\"\nrequest = 0x12052908\nerror = 21\ncall = 2\n"
         "[[faults]]\ndevice = \"MVD1:\"\nrequest = 0x10110305\nerror = 50\n"
         "[[faults]]\ndevice = \"PWA1:\"\nrequest = \"open\"\nerror = 2\n"
         "[[faults]]\ndevice = \"VKD1:\"\nrequest = 0x12071005\nerror = 6\n"
@@ -157,6 +165,50 @@ TEST(LusketDump, FailingDriversAreReportedAndTheRestIsDumped) {
     EXPECT_EQ(root.ReadFile("fs/MachineData/Log/VHWADebug.log"), "");
     EXPECT_EQ(root.ReadFile("fs/MachineData/Log/VHWAMarnuDebug.log"),
               "HWA Drosk Marnu Error Log:\r\nm1HWA Drosk Marnu State:\r\nm3");
+}
+
+const char kVideoAbsent[] =
+    "[drivers.cvd1]\npresent = false\n[drivers.mvd1]\npresent = false\n"
+    "[drivers.pwa1]\npresent = false\n[drivers.vkd1]\npresent = false\n";
+
+// The accelerator dumps share one buffer: a request that succeeds without
+// writing shows the text before it again. A dump none of whose requests was
+// answered is reported as failed: nothing else says that nothing was dumped.
+TEST(LusketDump, AcceleratorDumpsKeepTheirBufferAndReportWhenNothingWasDumped) {
+    const std::string others = kVideoAbsent;
+    TempDeviceRoot root(others + "[drivers.hwa1]\nerror_log = \"e1\"\nstate = \"s1\"\n" +
+                        "[[answers]]\ndevice = \"HWA1:\"\nrequest = 0x1E0040\ndata = \"\"\n" +
+                        "[[faults]]\ndevice = \"MRC1:\"\nrequest = \"ioctl\"\nerror = 31\n");
+    root.WriteFile("fs/MachineData/Log/.keep", "");
+    auto r = RunTool("Lusket", {"-v"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string grab = "Grabbing error log...HWA_IOCTL_DUMP_";
+    EXPECT_NE(r.out.find("Driver opened.  Dumping logs...\r\n" + grab +
+                         "ERROR_LOG\r\nHWA Error Log:e1" + grab +
+                         "HISTORY\r\nHWA History Buffer:e1" + grab +
+                         "DROSK\r\nHWA Drosk State:s1Log dump complete.\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(root.ReadFile("fs/MachineData/Log/VHWADebug.log"),
+              "HWA Error Log:e1HWA History Buffer:e1HWA Drosk State:s1");
+    EXPECT_NE(r.out.find("Driver opened.  Dumping logs...\r\n" + grab + "ERROR_LOG\r\n" + grab +
+                         "HISTORY\r\n" + grab + "DROSK\r\nUnable to dump logs.\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Neither the log folder nor the root takes the log file: nothing is dumped,
+// and the dump is reported as failed.
+TEST(LusketDump, AnAcceleratorDumpWithoutALogFileIsAFailure) {
+    TempDeviceRoot root(std::string(kVideoAbsent) + "[drivers.mrc1]\npresent = false\n");
+    root.WriteFile("fs/VHWADebug.log/.keep", "");
+    auto r = RunTool("Lusket", {"-v"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Driver opened.  Dumping logs...\r\nCan't open MachineData/Log, open at "
+                         "root\nCan't open file, quit\nUnable to dump logs.\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("HWA_IOCTL"), std::string::npos) << r.out;
 }
 
 TEST(LusketDump, DriverTextWithoutATerminatorIsCutAtTheBuffer) {

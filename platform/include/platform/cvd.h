@@ -17,7 +17,7 @@ constexpr DWORD kIoctlConfigure = 0x12056B04u;
 constexpr DWORD kIoctlQueuePage = 0x12056B05u;
 constexpr DWORD kIoctlWaitForEvent = 0x12056B06u;
 constexpr DWORD kIoctlCopyDebugInfo = 0x12056B08u;
-// The dump tool's spelling of the same log copy request; the driver takes both.
+// The dump tool's code for the same log copy request; the driver answers both.
 constexpr DWORD kIoctlCopyDebugInfoDump = 0x12052908u;
 constexpr DWORD kIoctlSelfTestOn = 0x12056B09u;
 constexpr DWORD kIoctlSelfTestOff = 0x12056B0Au;
