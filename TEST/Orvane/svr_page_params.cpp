@@ -76,13 +76,15 @@ struct EngineSetup {
     bool crop;                 // g_cropTop added to every top margin
 };
 
-// The beam maps are the engines' own (svr_engines.cpp). An engine whose static
-// page scans groups 2 and 3 right to left scans the beams of those planes so.
+// The beam maps are the engines' own (svr_engines.cpp). Scan directions follow
+// the engine's static page: where it scans groups 2 and 3 right to left the
+// beams of those planes scan so, and every beam of the other engines scans
+// left to right.
 constexpr EngineSetup kVornik = {"useVornikEngine",
                                  SvrEngine::Vornik,
                                  {120, 120, 124, 124, 128, 128, 132, 132, 0, 0, 0, 0, 0, 0, 0, 0},
                                  {40, 40, 44, 44, 48, 48, 52, 52, 2, 2, 2, 2, 2, 2, 2, 2},
-                                 0x00AA,
+                                 0x0000,
                                  0x00FF,
                                  0x0003,
                                  26.477378,
@@ -94,7 +96,7 @@ constexpr EngineSetup kVornikQuad = {
     SvrEngine::VornikQuad,
     {120, 120, 124, 124, 128, 128, 132, 132, 120, 120, 124, 124, 128, 128, 132, 132},
     {40, 40, 44, 44, 48, 48, 52, 52, 56, 56, 60, 60, 64, 64, 68, 68},
-    0xAAAA,
+    0x0000,
     0xFFFF,
     0x0303,
     26.477378,
@@ -115,11 +117,11 @@ constexpr EngineSetup kQuessa = {"useQuessaEngine",
 constexpr EngineSetup kQuessaNewBeams = {
     "useQuessaNewBeamsEngine",
     SvrEngine::QuessaNewBeams,
-    {96, 100, 104, 108, 96, 100, 104, 108, 0, 0, 0, 0, 0, 0, 0, 0},
-    {30, 30, 30, 30, 34, 34, 34, 34, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x00CC,  // yellow and black scan right to left
-    0x00FF,
-    0x0088,
+    {0, 0, 0, 0, 0, 0, 0, 0, 96, 100, 104, 108, 96, 100, 104, 108},
+    {2, 2, 2, 2, 2, 2, 2, 2, 30, 30, 30, 30, 34, 34, 34, 34},
+    0xCC00,  // yellow and black scan right to left
+    0xFF00,
+    0x8800,
     26.477378,
     0x11A6CE4B,
     3801860,
@@ -152,7 +154,7 @@ constexpr EngineSetup kZimmet = {"useZimmetEngine",
                                  SvrEngine::Zimmet,
                                  {110, 110, 114, 114, 118, 118, 122, 122, 0, 0, 0, 0, 0, 0, 0, 0},
                                  {36, 36, 40, 40, 44, 44, 48, 48, 2, 2, 2, 2, 2, 2, 2, 2},
-                                 0x00AA,
+                                 0x0000,
                                  0x00FF,
                                  0x0003,
                                  27.8864,
@@ -164,7 +166,7 @@ constexpr EngineSetup kUlvo = {
     SvrEngine::Ulvo,
     {110, 110, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {36, 36, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x0002,
+    0x0000,
     0x0003,
     0x0003,
     27.8864,
@@ -176,7 +178,7 @@ constexpr EngineSetup kMonoQuad = {
     SvrEngine::MonoQuad,
     {90, 90, 94, 94, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     {20, 20, 20, 20, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2},
-    0x000A,
+    0x0000,
     0x000F,
     0x000F,
     15.00578,

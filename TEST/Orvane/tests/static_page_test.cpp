@@ -174,23 +174,24 @@ TEST_F(StaticPageTest, VideoBlockAndBeamMapFollowTheEngine) {
 
 // Under every engine the driver's beam configuration, the videoInfo records
 // and the scan-line correction override number the beams alike: the beam map
-// that the page parameters wrote.
+// that the page parameters wrote. The scan directions are the static page's.
 TEST_F(StaticPageTest, EveryEngineNumbersItsBeamsOneWay) {
     struct Case {
         const char* name;
         int32_t* flag;
-        bool groupScan;  // the static page's groups 2 and 3 scan right to left
+        bool groupScan;   // the static page's groups 2 and 3 scan right to left
+        bool pairedInst;  // each plane's beams are its group's instIndex and the beam 4 on
     };
     const Case cases[] = {
-        {"-vornik", &g_useVornikEngine, false},
-        {"-vornikQ", &g_useVornikQuadEngine, false},
-        {"-quessa", &g_useQuessaEngine, true},
-        {"-quessaN", &g_useQuessaNewBeamsEngine, true},
-        {"-quessaQ", &g_useQuessaQuadEngine, true},
-        {"-lemmickSQ", &g_useLemmickBroltQuadEngine, true},
-        {"-zimmet", &g_useZimmetEngine, false},
-        {"-ulvo", &g_useUlvoEngine, false},
-        {"-pexo", &g_useMonoQuadEngine, false},
+        {"-vornik", &g_useVornikEngine, false, false},
+        {"-vornikQ", &g_useVornikQuadEngine, false, false},
+        {"-quessa", &g_useQuessaEngine, true, true},
+        {"-quessaN", &g_useQuessaNewBeamsEngine, true, true},
+        {"-quessaQ", &g_useQuessaQuadEngine, true, false},
+        {"-lemmickSQ", &g_useLemmickBroltQuadEngine, true, false},
+        {"-zimmet", &g_useZimmetEngine, false, false},
+        {"-ulvo", &g_useUlvoEngine, false, false},
+        {"-pexo", &g_useMonoQuadEngine, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +220,17 @@ TEST_F(StaticPageTest, EveryEngineNumbersItsBeamsOneWay) {
         }
         for (const cvd::BeamCfg& b : config.beamCfg) active += b.active;
         EXPECT_EQ(active, mapped);
+        if (!c.groupScan) {
+            for (uint32_t b = 0; b < 16; b++)
+                EXPECT_EQ(page->fw.videoInfo[b].scanRightToLeft, 0u) << "beam " << b;
+        }
+        if (c.pairedInst) {
+            for (uint32_t p = 0; p < 4; p++) {
+                const int32_t inst = static_cast<int32_t>(page->video.group[p].instIndex);
+                EXPECT_EQ(g_beamMap[p][0], inst) << "plane " << p;
+                EXPECT_EQ(g_beamMap[p][1], inst + 4) << "plane " << p;
+            }
+        }
 
         // The override moves each plane's inflection by the side margin of
         // that plane's first beam.

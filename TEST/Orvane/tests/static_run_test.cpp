@@ -101,8 +101,10 @@ TEST(StaticRun, EachEngineFamilyQueuesTheWholePage) {
 }
 
 // The beam print shows the numbering the driver was given: Vornik's black
-// beams are 0 and 1, and Quessa pairs beam b with b + 4 with the yellow and
-// black planes scanning right to left, as the static page's groups 2 and 3 do.
+// beams are 0 and 1, all scanning left to right as its static page's groups
+// do; Quessa pairs beam b with b + 4 with the yellow and black planes scanning
+// right to left, as the static page's groups 2 and 3 do, and its new-beams
+// engine does the same on beams 8 to 15, where its static page puts them.
 TEST(StaticRun, TheBeamPrintShowsEachEnginesNumbering) {
     struct Case {
         const char* engine;
@@ -110,7 +112,15 @@ TEST(StaticRun, TheBeamPrintShowsEachEnginesNumbering) {
     };
     const Case cases[] = {
         {"-vornik",
-         "COLOR |   K-0 |   K-1 |   C-0 |   C-1 |   M-0 |   M-1 |   Y-0 |   Y-1 \n"},
+         "COLOR |   K-0 |   K-1 |   C-0 |   C-1 |   M-0 |   M-1 |   Y-0 |   Y-1 \n"
+         "R2L   |     0 |     0 |     0 |     0 |     0 |     0 |     0 |     0 \n"},
+        {"-quessaN",
+         " BEAM |   8   |   9   |  10   |  11   |  12   |  13   |  14   |  15   \n"
+         "======================================================================\n"
+         "ENABLE|     1 |     1 |     1 |     1 |     1 |     1 |     1 |     1 \n"
+         "ACTIVE|     1 |     1 |     1 |     1 |     1 |     1 |     1 |     1 \n"
+         "COLOR |   C-0 |   M-0 |   Y-0 |   K-0 |   C-1 |   M-1 |   Y-1 |   K-1 \n"
+         "R2L   |     0 |     0 |     1 |     1 |     0 |     0 |     1 |     1 \n"},
         {"-quessa",
          "COLOR |   C-0 |   M-0 |   Y-0 |   K-0 |   C-1 |   M-1 |   Y-1 |   K-1 \n"
          "R2L   |     0 |     0 |     1 |     1 |     0 |     0 |     1 |     1 \n"},

@@ -121,21 +121,32 @@ TEST_F(PageParamsTest, EngineSetUps) {
         const char* line;
         uint32_t colorMode;
         uint16_t active;  // bit b: beam b active
+        uint16_t scan;    // bit b: beam b scans right to left, as the static page's groups do
         uint32_t v2r;
         bool crop;
     };
     const Case cases[] = {
-        {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 1, 0x00FF, 0x11A6CE4B, true},
-        {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 2, 0x0003, 0x11A6CE4B, true},
-        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 1, 0xFFFF, 0x11A6CE4B,
+        {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 1, 0x00FF, 0, 0x11A6CE4B, true},
+        {&g_useVornikEngine, "svrUpdatePage (): useVornikEngine\n", 2, 0x0003, 0, 0x11A6CE4B, true},
+        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 1, 0xFFFF, 0,
+         0x11A6CE4B, true},
+        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 2, 0x0303, 0,
+         0x11A6CE4B, true},
+        {&g_useQuessaEngine, "svrUpdatePage (): useQuessaEngine\n", 1, 0x00FF, 0x00CC, 0x11A6CE4B,
          true},
-        {&g_useVornikQuadEngine, "svrUpdatePage (): useVornikQuadEngine\n", 2, 0x0303, 0x11A6CE4B,
-         true},
+        // The new-beams engine drives the upper eight beams, black on 11 and 15.
+        {&g_useQuessaNewBeamsEngine, "svrUpdatePage (): useQuessaNewBeamsEngine\n", 1, 0xFF00,
+         0xCC00, 0x11A6CE4B, true},
+        {&g_useQuessaNewBeamsEngine, "svrUpdatePage (): useQuessaNewBeamsEngine\n", 2, 0x8800,
+         0xCC00, 0x11A6CE4B, true},
         {&g_useLemmickBroltQuadEngine, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF,
-         0x0B791409, true},
-        {&g_overrideConfig, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF, 0x11A6CE4B, true},
-        {&g_useZimmetEngine, "svrUpdatePage (): useZimmetEngine\n", 1, 0x00FF, 0x12974768, false},
-        {&g_useMonoQuadEngine, "svrUpdatePage (): useMonoQuadEngine\n", 2, 0x000F, 0x0A00FC88,
+         0xF0CC, 0x0B791409, true},
+        {&g_overrideConfig, "svrUpdatePage (): useQuessaQuadEngine\n", 1, 0xFFFF, 0xF0CC,
+         0x11A6CE4B, true},
+        {&g_useZimmetEngine, "svrUpdatePage (): useZimmetEngine\n", 1, 0x00FF, 0, 0x12974768,
+         false},
+        {&g_useUlvoEngine, "svrUpdatePage (): useUlvoEngine\n", 1, 0x0003, 0, 0x12974768, false},
+        {&g_useMonoQuadEngine, "svrUpdatePage (): useMonoQuadEngine\n", 2, 0x000F, 0, 0x0A00FC88,
          false},
     };
     for (const Case& c : cases) {
@@ -145,16 +156,17 @@ TEST_F(PageParamsTest, EngineSetUps) {
         pg().client.colorMode = c.colorMode;
         ASSERT_EQ(svrUpdatePage(), 1);
         EXPECT_TRUE(logged(c.line)) << c.line;
-        uint32_t top0 = pg().fw.videoInfo[0].topMargin[0];
+        uint32_t top0 = pg().fw.videoInfo[15].topMargin[0];
         for (int b = 0; b < 16; ++b) {
             const VideoInfoBeam& r = pg().fw.videoInfo[b];
             EXPECT_EQ(r.active, (c.active >> b) & 1u) << c.line << " beam " << b;
+            EXPECT_EQ(r.scanRightToLeft, (c.scan >> b) & 1u) << c.line << " beam " << b;
             EXPECT_EQ(r.pwmV2R[3], c.v2r) << c.line;
         }
         // Crop shows as the difference to the same set-up without it.
         g_cropTop = 0;
         ASSERT_EQ(svrUpdatePage(), 1);
-        EXPECT_EQ(top0 - pg().fw.videoInfo[0].topMargin[0], c.crop ? 5u : 0u) << c.line;
+        EXPECT_EQ(top0 - pg().fw.videoInfo[15].topMargin[0], c.crop ? 5u : 0u) << c.line;
         *c.flag = 0;
     }
     // Vornik at 1200 dpi runs the doubled clock with doubled side margins.
