@@ -277,8 +277,7 @@ int TestEvents(EngineContext* engine) {
     if (!InjectEvent(engine, 1, 2)) return 0;
     PrintText("Ready to try to read event.\r\n");
     EngineEvent e = {};
-    DWORD read = 0, flags = 0;
-    if (!ReadMsgQueue(engine->eventQueue, &e, sizeof e, &read, 10000, &flags)) {
+    if (!ReadEventQueue(engine, 10000, &e)) {
         DWORD error = GetLastError();
         PrintFormat("Event test failed. err=%d\r\n", error);
         ReportEngineError(error);
@@ -306,8 +305,7 @@ int TestPushPacket(EngineContext* engine) {
     PrintText("Ready to try to read.\r\n");
     NKDbgPrintfW(u"Does this work in an app?\r\n");
     PushPacket p = {};
-    DWORD read = 0, flags = 0;
-    if (!ReadMsgQueue(engine->pushQueue, &p, sizeof p, &read, 10000, &flags)) {
+    if (!ReadPushQueue(engine, 10000, &p)) {
         DWORD error = GetLastError();
         PrintFormat("PushPacket test failed. err=%d\r\n", error);
         ReportEngineError(error);

@@ -207,8 +207,9 @@ int DrummelRunTest(const char* name, TestContext* test) {
     }
     if (!strcmp(name, "StartPrint")) return StartPrint(test);
     if (!strcmp(name, "SetMaxReservation")) {
-        // Ids run from 1 to the maximum; a reservation bit exists for 1 to 15.
-        bool ok = NumberArgument(&n) && n >= 1 && n <= 15;
+        // Ids run from 1 to the maximum; ids of 16 and above have no SR80 bit
+        // to wait for. A maximum of 0 would leave no id at all.
+        bool ok = NumberArgument(&n) && n != 0;
         test->maxReservation = ok ? static_cast<DWORD>(n) : 5;
         if (test->nextReservation > test->maxReservation) test->nextReservation = 1;
         PrintFormat("  MaxReservationID = %04x\r\n", test->maxReservation);

@@ -27,6 +27,10 @@ int StartMessageThread(EngineContext* engine);
 void StopMessageThread(EngineContext* engine);
 int EnsureEventQueue(EngineContext* engine);
 int EnsurePushQueue(EngineContext* engine);
+// One event (16 bytes) or push packet (80 bytes) from the driver's queue,
+// waiting up to `timeoutMs`; the queue handle is fetched first when needed.
+int ReadEventQueue(EngineContext* engine, DWORD timeoutMs, EngineEvent* event);
+int ReadPushQueue(EngineContext* engine, DWORD timeoutMs, PushPacket* packet);
 
 // Engine conversations used by several tests.
 int EngineInit(EngineContext* engine);

@@ -8,8 +8,10 @@
 
 namespace {
 
-// The longest wait for a reservation's SR80 bit: past it the reservation
-// fails rather than waiting for ever on an engine that never clears it.
+// The longest wait for a reservation's SR80 bit, a minute of polls: the bit
+// of a reservation whose page never starts (an id reused before its page was
+// printed, a dead engine that answers with every bit set) never clears, and
+// the harness then fails the reservation instead of hanging.
 constexpr int kMaxSr80Waits = 60;
 
 WORD Sr(EngineExchange* x, unsigned n) { return SendStatusRequest(x, StatusWord(n)); }
@@ -88,10 +90,14 @@ bool Sr1AndSr16Clear(EngineExchange* x) {
     return true;
 }
 
-// The PBD-measurement answers: EEC63 when SR120 or SR252 says done.
-void MeasurementPass(EngineExchange* x, const char* sr120Line) {
+// The PBD-measurement answers: EEC63 when SR120 or SR252 says done; with
+// `showSr120`, SR120 is printed before its EEC63 line.
+void MeasurementPass(EngineExchange* x, const char* sr120Line, bool showSr120) {
     WORD sr120 = Sr(x, 120);
-    if (sr120 & 0x4000) PrintFormat(sr120Line, SendStatusRequest(x, 0x2D20));
+    if (sr120 & 0x4000) {
+        if (showSr120) PrintFormat("  SR120 = %04x\r\n", sr120);
+        PrintFormat(sr120Line, SendStatusRequest(x, 0x2D20));
+    }
     WORD sr252 = Sr(x, 252);
     if (sr252 & 0x4000)
         PrintFormat(" EEC63 = %04x, fake PBD measurement done SR252 \r\n",
@@ -118,12 +124,10 @@ int EngineInit(EngineContext* engine) {
     InitExchange(&x, engine);
     int result = 1;
     WORD lastSr15 = 0xFFFF;
+    // A failed exchange reads as status 0 and takes the same road: an engine
+    // that does not answer ends at the unhandled SR1 state, with its lines.
     for (;;) {
         WORD sr0 = Sr(&x, 0);
-        if (!x.success) {
-            result = 0;
-            break;
-        }
         if (sr0 & 0x4000) break;
         WORD sr1 = Sr(&x, 1);
         PrintFormat("SR0  = 0x%04x  \r\n", sr0);
@@ -215,6 +219,9 @@ int MakeReservation(TestContext* test) {
 }
 
 int StartPrint1(EngineContext* engine) {
+    // Run alone (or through the exported entry) it is the first test to talk
+    // to the engine: it opens the device and sets the rate as the others do.
+    if (!EnsureBaudrate(engine)) return 0;
     PrintText("  in StartPrint1\r\n");
     EngineExchange x;
     InitExchange(&x, engine);
@@ -240,7 +247,7 @@ int StartPrint(TestContext* test) {
             PrintFormat("  SR123 = %04x\r\n", sr123);
             PrintFormat("  EEC60 = %04x\r\n", SendStatusRequest(&x, 0x2A40));
         }
-        MeasurementPass(&x, "   EEC63 = %04x, fake PBD measurement done SR120\r\n");
+        MeasurementPass(&x, "   EEC63 = %04x, fake PBD measurement done SR120\r\n", true);
         Sleep(100);
     }
     return x.success;
@@ -327,7 +334,7 @@ int TestMovePaper(EngineContext* engine) {
     PrintFormat("EEC50 = %04x\r\n", SendStatusRequest(&x, 0x2002));
     PrintFormat("EEC12 = %04x\r\n", SendStatusRequest(&x, 0x6000));
     for (int i = 0; i < 10; ++i) {
-        MeasurementPass(&x, " EEC63 = %04x, fake PBD measurement done SR120 \r\n");
+        MeasurementPass(&x, " EEC63 = %04x, fake PBD measurement done SR120 \r\n", false);
         Sleep(500);
     }
     return FavoriteSRs(engine);

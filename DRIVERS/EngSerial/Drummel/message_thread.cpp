@@ -93,6 +93,22 @@ int EnsurePushQueue(EngineContext* engine) {
     return 0;
 }
 
+int ReadEventQueue(EngineContext* engine, DWORD timeoutMs, EngineEvent* event) {
+    if (!EnsureEventQueue(engine)) return 0;
+    PrintFormat("Reading event queue. handle = %08x\r\n", HandleValue(engine->eventQueue));
+    DWORD read = 0, flags = 0;
+    return ReadMsgQueue(engine->eventQueue, event, sizeof *event, &read, timeoutMs, &flags) ? 1
+                                                                                           : 0;
+}
+
+int ReadPushQueue(EngineContext* engine, DWORD timeoutMs, PushPacket* packet) {
+    if (!EnsurePushQueue(engine)) return 0;
+    PrintFormat("Reading push queue. handle = %08x\r\n", HandleValue(engine->pushQueue));
+    DWORD read = 0, flags = 0;
+    return ReadMsgQueue(engine->pushQueue, packet, sizeof *packet, &read, timeoutMs, &flags) ? 1
+                                                                                            : 0;
+}
+
 int StartMessageThread(EngineContext* engine) {
     if (!EnsureEventQueue(engine) || !EnsurePushQueue(engine)) return 0;
     // One message thread per run: a second start finds it running.

@@ -257,6 +257,34 @@ TEST_F(Drummel, PagesMoveWithPipelinedReservationsAndTheMessageThread) {
     EXPECT_FALSE(Has(r.out, "<== Fail")) << r.out;
 }
 
+// Each engine test opens the device and sets the rate itself, and prints the
+// lines of its steps: the queue reads name their queue, a measurement done in
+// SR120 shows SR120, and any maximum reservation id but 0 is taken.
+TEST_F(Drummel, EngineTestsStandOnTheirOwn) {
+    auto r = Run({"StartPrint1"});
+    EXPECT_FALSE(Has(r.out, "Invalid Handle")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  in StartPrint1\r\nWaiting for ready SR0 = 0000\r\n")) << r.out;
+    r = Run({"Events", "PushPacket", "SetMaxReservation", "16", "SetMaxReservation", "-3",
+             "SetMaxReservation", "4", "StartPrint"},
+            "[drivers.eng1.answers]\n0x00F1 = 0x4000\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_FALSE(Has(r.out, "<== Fail")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Ready to try to read event.\r\nReading event queue. handle = "))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "Ready to try to read.\r\nReading push queue. handle = ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  MaxReservationID = 0010\r\n<== Pass")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  MaxReservationID = fffffffd\r\n<== Pass")) << r.out;
+    EXPECT_TRUE(Has(r.out, "  SR120 = 4000\r\n   EEC63 = 2d20, fake PBD measurement done SR120\r\n"))
+        << r.out;
+    // Through the exported entry every call has a fresh context: the second
+    // opens the device itself and starts the page the first reserved.
+    root_.WriteProfile("time_scale = 0.01\n");
+    const std::string lib = plat::testing::BinDir() + "/../lib/libDrummel.so";
+    r = plat::testing::Run(plat::testing::BinDir() + "/drummel_invoke", {lib, "mr", "sp"});
+    EXPECT_TRUE(Has(r.out, "Drummel Command: sp\r\n  in StartPrint1\r\nEEC12 = 6001\r\nresult 1\n"))
+        << r.out;
+}
+
 TEST_F(Drummel, LoopbackRepliesAreTheBytesPlusThree) {
     auto r =
         Run({"SendReturn", "SendReturnMany", "SendMultiPacket100_32_T", "SendSimpleMultiPacket"},
@@ -379,6 +407,7 @@ TEST_F(Drummel, FailurePathsAndTheirLines) {
          0},
         {"", {"MoveNPages"}, "MoveNPages needs a page count from 0 to 10000\r\n<== Fail", 0},
         {"", {"SetMaxReservation", "0"}, "  MaxReservationID = 0005\r\n<== Fail", 0},
+        {"", {"SetMaxReservation", "x"}, "  MaxReservationID = 0005\r\n<== Fail", 0},
         {"", {"Gaps", "-1", "5"}, "Bad gaps -1 5 (0 to 600000 ms)\r\n<== Fail", 0},
         {"",
          {"cs"},
@@ -398,12 +427,31 @@ TEST_F(Drummel, FailurePathsAndTheirLines) {
          "Cannot open device driver. open count = 3\r\nSystem Error 55: Device does not exist. "
          "\r\n<== Fail\r\n",
          1},
-        // Answers shorter than their records are failures, their fields unread.
-        {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B31D0\ndata = \"0802\"\n"
+        // A field that an answer leaves unwritten shows its preset: the board id
+        // -1, the peek's zone mask 0.
+        {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B31D0\ndata = \"\"\n"
          "[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B21C8\ndata = \"01\"\n",
          {"BoardId", "Peek"},
-         "Get Board ID failed. err = 000d.\r\nFormatter ID:0x0\r\nUnknown Product\r\n<== Pass"
-         "\r\n\r\n==> Command: Peek\r\nDiagnostic Peek Failed\r\nSystem Error 13: ",
+         "==> Command: BoardId\r\nFormatter ID:0xffffffff\r\nUnknown Product\r\n<== Pass"
+         "\r\n\r\n==> Command: Peek\r\nDiagnostic Peek:\r\nDebug Zone Mask:    00000000\r\n"
+         "Open Count:                1\r\n<== Pass",
+         1},
+        // A reply without its two status bytes reads as status 0.
+        {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B2020\ndata = \"01000000\"\n",
+         {"EngineInfo"},
+         "ID/Rev   SR73 = 0x0000\r\nEng var  SR74 = 0x0000\r\n<== Pass",
+         1},
+        // An engine that does not answer: EngineInit goes on to its SR1 verdict.
+        {"[drivers.eng1]\nengine_fault = \"silent\"\n",
+         {"EngineInit"},
+         "SendReturn Timeout \r\nSR0  = 0x0000  \r\nSR1  = 0x0000  \r\nUnhandled SR1 state: "
+         "0x0000Packet Send/Return Error: QZ Driver Error 0004010d: SendReturn Timeout \r\n"
+         "Init: SR0: 0000\r\n<== Fail",
+         0},
+        // A reservation bit that never clears ends the wait after a minute of polls.
+        {"[drivers.eng1.answers]\n0x00A1 = 0x0002\n",
+         {"MakeReservation"},
+         "SR80 = 0002\r\nSR80 bit 00000002 never cleared\r\n<== Fail",
          0},
         {"[drivers.eng1]\nheader_revision = 4\n",
          {"HeaderCompatibility"},
