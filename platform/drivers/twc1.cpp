@@ -3,8 +3,10 @@
 // Towards its caller it behaves as the link does: setup attaches the driver as
 // writer to the two message queues the caller created and sets the baud rate,
 // which lands in the low byte of the link's configuration register; written
-// engine messages go to the history and, while a receive queue is attached,
-// the engine acknowledges each with a short message; injected messages and raw
+// engine messages go to the history and, with `acknowledge` set and a receive
+// queue attached, the engine acknowledges each with a short message (off by
+// default: a quiet engine leaves the receive queue to the queue loopback test,
+// which reads back only what it injected); injected messages and raw
 // events loop back into the queues; power domains and the line termination
 // keep their states; four state dumps write text into the caller's buffer.
 // Every buffer and size is checked; addresses are read through the checked
@@ -12,7 +14,7 @@
 //
 // Profile keys (device.toml):
 //   [drivers.twc1] header_revision = 3   the interface revision it accepts
-//                  acknowledge = true    the engine acknowledges each message
+//                  acknowledge = false   true: the engine acknowledges each message
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -205,7 +207,7 @@ class Twc1 : public plat::Device {
             r.messageId, r.paramA, r.paramB, r.length, Hex(payload, r.length).c_str()));
         if (history_.size() > kHistoryKeep) history_.pop_front();
         ++sent_;
-        if (rxQueue_ && plat::ProfileBool("drivers.twc1.acknowledge", true)) {
+        if (rxQueue_ && plat::ProfileBool("drivers.twc1.acknowledge", false)) {
             // The engine's acknowledgement: the message id with its top bit set
             // and the two parameters.
             uint8_t ack[4] = {static_cast<uint8_t>(r.messageId & 0xFF),

@@ -45,6 +45,7 @@ TestVector ProductInfoRow() {
         memcpy(v.bytes + v.count, p, n);
         v.count += static_cast<uint32_t>(n);
     }
+    v.count++;  // the row ends with a zero byte
     return v;
 }
 const TestVector kProductInfo[] = {ProductInfoRow()};

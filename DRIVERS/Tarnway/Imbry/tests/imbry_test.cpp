@@ -11,10 +11,12 @@ class Imbry : public HarnessRun {
 };
 
 TEST_F(Imbry, EveryTestPassesOnTheHealthyDriver) {
+    // The queue loopback passes before and after the message tests.
     auto r = Run({"0",
                   "Hello",
                   "Open",
                   "HeaderCompatibility",
+                  "MsgQueue",
                   "AdvFeats",
                   "AdvFeats",
                   "AdvFeatInit",
@@ -33,7 +35,6 @@ TEST_F(Imbry, EveryTestPassesOnTheHealthyDriver) {
                   "Baudrate",
                   "Setup",
                   "Write",
-                  "Read",
                   "SetupFlowCtrl",
                   "Power1On",
                   "Power1Off",
@@ -63,11 +64,11 @@ TEST_F(Imbry, EveryTestPassesOnTheHealthyDriver) {
     EXPECT_TRUE(Has(r.out, "Data->> 4 cc 49 f0 21\r\nAdvFeats Test success.\r\n"));
     EXPECT_TRUE(Has(r.out, "Data->> 1\r\nCRLang Test success.\r\n"));
     EXPECT_TRUE(Has(r.out, "Data->> 1 5 53 54 41 43 4b\r\nProcID Test success.\r\n"));
-    EXPECT_TRUE(Has(r.out, "Data->> f 42 52 41 58"));  // ProductInfo: its length, then BRAX...
+    // ProductInfo: each text after its length, the row ending with a zero byte.
+    EXPECT_TRUE(Has(r.out, "Data->> f 42 52 41 58"));
+    EXPECT_TRUE(Has(r.out, " 7 4f 5a 20 31 32 2e 30 0\r\nProductInfo Test success.\r\n"));
+    EXPECT_TRUE(Has(r.out, "id=2410 A=04 B=00 len=39: 0F 42 52 41 58")) << r.out;
     EXPECT_TRUE(Has(r.out, "Msg Q created\nEvt Q created\nSetup Test success.\r\n"));
-    EXPECT_TRUE(Has(r.out,
-                    "RX>> Packet read! Content:\r\nRX>> Bytes Read 00000004:\r\n"
-                    "RX>> 00000001\r\nRX>> 000000a4\r\n"));
     EXPECT_TRUE(Has(r.out, "Test::BadIoctl: Success\r\n"));
     EXPECT_TRUE(Has(r.out,
                     "Ioctl failed. ioctl = -559038737\r\n"
@@ -80,6 +81,14 @@ TEST_F(Imbry, EveryTestPassesOnTheHealthyDriver) {
     EXPECT_TRUE(Has(r.out, "Tarnway Internal State:\r\nInternal state:\r\n"));
     EXPECT_TRUE(Has(r.out, "Hit return to continue.\r\n"));
     EXPECT_EQ(r.out.substr(r.out.size() - 17), "Imbry - Goodbye\r\n");
+
+    // An engine that acknowledges each message gives "Read" something to read.
+    r = Run({"Setup", "Write", "Read"}, "[drivers.twc1]\nacknowledge = true\n");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Has(r.out,
+                    "RX>> Packet read! Content:\r\nRX>> Bytes Read 00000004:\r\n"
+                    "RX>> 00000001\r\nRX>> 000000a4\r\n"))
+        << r.out;
 }
 
 TEST_F(Imbry, LoadsTheDriverItselfWhenThePlatformDidNot) {
@@ -168,9 +177,14 @@ TEST_F(Imbry, EachFailurePrintsItsLine) {
          {"BadIoctl"},
          "Cannot open device driver.\r\nSystem Error 2: File Not Found. \r\n<== Fail"},
         {"", {"Read"}, "RX>> Waiting Packet...\r\nRead Message Queue error, 00000006\r\n<== Fail"},
-        {"[drivers.twc1]\nacknowledge = false\n",
+        // The engine is quiet unless told to acknowledge: nothing to read.
+        {"",
          {"Setup", "Write", "Read"},
          "Read Message Queue error, 000005b4\r\n<== Fail"},
+        // Acknowledged messages are in the receive queue before the loopback's own.
+        {"[drivers.twc1]\nacknowledge = true\n",
+         {"MsgQueue", "Write", "MsgQueue"},
+         "Failed small message test.\r\n<== Fail"},
         // Queues from Setup take 1000 bytes at most: the large message is refused.
         {"",
          {"Setup", "MsgQueue"},
