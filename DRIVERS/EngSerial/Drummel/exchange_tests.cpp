@@ -65,6 +65,7 @@ int TestBaudrate(EngineContext* engine) {
             x.request.bytes[2 * w] = 0x00;
             x.request.bytes[2 * w + 1] = 0x92;  // SR73
         }
+        memset(&x.reply, 0, sizeof x.reply);
         if (!SendReturn(engine, &x.request)) {
             DWORD error = GetLastError();
             PrintFormat("Send Return Error. err = %08x\r\n", error);
@@ -225,13 +226,11 @@ int TestCommandStatus(EngineContext* engine) {
         ReportEngineError(error);
         return 0;
     }
-    // Only replies the driver returned are printed.
-    DWORD replied = x.rp.count > sizeof x.rp.bytes ? sizeof x.rp.bytes : x.rp.count;
-    for (DWORD i = 0; i < n; ++i) {
-        if (2 * i + 1 >= replied) break;
+    // Every word with the reply at its place; the reply is preset, so a
+    // word the driver's answer does not reach shows 0.
+    for (DWORD i = 0; i < n; ++i)
         PrintFormat("c=%04x s=%04x\r\n", (x.rq.bytes[2 * i] << 8) | x.rq.bytes[2 * i + 1],
                     (x.rp.bytes[2 * i] << 8) | x.rp.bytes[2 * i + 1]);
-    }
     return 1;
 }
 

@@ -436,6 +436,11 @@ TEST_F(Drummel, FailurePathsAndTheirLines) {
          "\r\n\r\n==> Command: Peek\r\nDiagnostic Peek:\r\nDebug Zone Mask:    00000000\r\n"
          "Open Count:                1\r\n<== Pass",
          1},
+        // A reply that does not reach a word shows that word's preset 0.
+        {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B2020\ndata = \"020000001234\"\n",
+         {"cs", "1", "4"},
+         "c=0001 s=1234\r\nc=0004 s=0000\r\n<== Pass",
+         1},
         // A reply without its two status bytes reads as status 0.
         {"[[answers]]\ndevice = \"ENG1:\"\nrequest = 0x1B2020\ndata = \"01000000\"\n",
          {"EngineInfo"},
