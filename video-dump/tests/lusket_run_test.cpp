@@ -183,11 +183,11 @@ TEST(LusketDump, AcceleratorDumpsKeepTheirBufferAndReportWhenNothingWasDumped) {
     auto r = RunTool("Lusket", {"-v"});
     EXPECT_EQ(r.exitCode, 0);
     const std::string grab = "Grabbing error log...HWA_IOCTL_DUMP_";
-    EXPECT_NE(r.out.find("Driver opened.  Dumping logs...\r\n" + grab +
-                         "ERROR_LOG\r\nHWA Error Log:e1" + grab +
-                         "HISTORY\r\nHWA History Buffer:e1" + grab +
-                         "DROSK\r\nHWA Drosk State:s1Log dump complete.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Driver opened.  Dumping logs...\r\n" + grab + "ERROR_LOG\r\nHWA Error Log:e1" +
+                   grab + "HISTORY\r\nHWA History Buffer:e1" + grab +
+                   "DROSK\r\nHWA Drosk State:s1Log dump complete.\r\n"),
+        std::string::npos)
         << r.out;
     EXPECT_EQ(root.ReadFile("fs/MachineData/Log/VHWADebug.log"),
               "HWA Error Log:e1HWA History Buffer:e1HWA Drosk State:s1");

@@ -97,8 +97,7 @@ int ReadEventQueue(EngineContext* engine, DWORD timeoutMs, EngineEvent* event) {
     if (!EnsureEventQueue(engine)) return 0;
     PrintFormat("Reading event queue. handle = %08x\r\n", HandleValue(engine->eventQueue));
     DWORD read = 0, flags = 0;
-    return ReadMsgQueue(engine->eventQueue, event, sizeof *event, &read, timeoutMs, &flags) ? 1
-                                                                                           : 0;
+    return ReadMsgQueue(engine->eventQueue, event, sizeof *event, &read, timeoutMs, &flags) ? 1 : 0;
 }
 
 int ReadPushQueue(EngineContext* engine, DWORD timeoutMs, PushPacket* packet) {
@@ -106,7 +105,7 @@ int ReadPushQueue(EngineContext* engine, DWORD timeoutMs, PushPacket* packet) {
     PrintFormat("Reading push queue. handle = %08x\r\n", HandleValue(engine->pushQueue));
     DWORD read = 0, flags = 0;
     return ReadMsgQueue(engine->pushQueue, packet, sizeof *packet, &read, timeoutMs, &flags) ? 1
-                                                                                            : 0;
+                                                                                             : 0;
 }
 
 int StartMessageThread(EngineContext* engine) {

@@ -274,7 +274,8 @@ TEST_F(Drummel, EngineTestsStandOnTheirOwn) {
     EXPECT_TRUE(Has(r.out, "Ready to try to read.\r\nReading push queue. handle = ")) << r.out;
     EXPECT_TRUE(Has(r.out, "  MaxReservationID = 0010\r\n<== Pass")) << r.out;
     EXPECT_TRUE(Has(r.out, "  MaxReservationID = fffffffd\r\n<== Pass")) << r.out;
-    EXPECT_TRUE(Has(r.out, "  SR120 = 4000\r\n   EEC63 = 2d20, fake PBD measurement done SR120\r\n"))
+    EXPECT_TRUE(
+        Has(r.out, "  SR120 = 4000\r\n   EEC63 = 2d20, fake PBD measurement done SR120\r\n"))
         << r.out;
     // Through the exported entry every call has a fresh context: the second
     // opens the device itself and starts the page the first reserved.

@@ -178,9 +178,7 @@ TEST_F(Imbry, EachFailurePrintsItsLine) {
          "Cannot open device driver.\r\nSystem Error 2: File Not Found. \r\n<== Fail"},
         {"", {"Read"}, "RX>> Waiting Packet...\r\nRead Message Queue error, 00000006\r\n<== Fail"},
         // The engine is quiet unless told to acknowledge: nothing to read.
-        {"",
-         {"Setup", "Write", "Read"},
-         "Read Message Queue error, 000005b4\r\n<== Fail"},
+        {"", {"Setup", "Write", "Read"}, "Read Message Queue error, 000005b4\r\n<== Fail"},
         // Acknowledged messages are in the receive queue before the loopback's own.
         {"[drivers.twc1]\nacknowledge = true\n",
          {"MsgQueue", "Write", "MsgQueue"},
