@@ -19,129 +19,37 @@ struct Backing {
 
 namespace {
 
-UINT32 g_nextMediaId = 1;
-
 // Views of whole disks the partitioner was asked about; made at first use.
 std::vector<std::unique_ptr<DiskView>>& Adopted() {
     static std::vector<std::unique_ptr<DiskView>> views;
     return views;
 }
 
-DiskView* ViewOf(EFI_BLOCK_IO_PROTOCOL* p) {
-    return p ? reinterpret_cast<DiskView::BlockIo*>(p)->view : nullptr;
-}
-DiskView* ViewOf(EFI_DISK_IO_PROTOCOL* p) {
-    return p ? reinterpret_cast<DiskView::DiskIo*>(p)->view : nullptr;
-}
-
-EFI_STATUS CheckMedia(const DiskView* v, UINT32 mediaId) {
-    if (v == nullptr) return EFI_INVALID_PARAMETER;
-    if (!v->alive) return EFI_NO_MEDIA;
-    if (mediaId != v->media.MediaId) return EFI_MEDIA_CHANGED;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BioReset(EFI_BLOCK_IO_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI BioRead(EFI_BLOCK_IO_PROTOCOL* This, UINT32 mediaId, EFI_LBA lba, UINTN size,
-                          VOID* buf) {
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (size % v->BlockSize()) return EFI_BAD_BUFFER_SIZE;
-    return v->ReadBlocks(lba, size / v->BlockSize(), buf);
-}
-
-EFI_STATUS EFIAPI BioWrite(EFI_BLOCK_IO_PROTOCOL* This, UINT32 mediaId, EFI_LBA lba, UINTN size,
-                           const VOID* buf) {
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (size % v->BlockSize()) return EFI_BAD_BUFFER_SIZE;
-    return v->WriteBlocks(lba, size / v->BlockSize(), buf);
-}
-
-EFI_STATUS EFIAPI BioFlush(EFI_BLOCK_IO_PROTOCOL* This) {
-    DiskView* v = ViewOf(This);
-    if (v == nullptr) return EFI_INVALID_PARAMETER;
-    if (!v->alive) return EFI_NO_MEDIA;
-    EFI_BLOCK_IO_PROTOCOL* disk = v->backing->blockIo;
-    return disk->FlushBlocks(disk);
-}
-
-EFI_STATUS EFIAPI DioRead(EFI_DISK_IO_PROTOCOL* This, UINT32 mediaId, UINT64 off, UINTN size,
-                          VOID* buf) {
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    return v->ReadBytes(off, size, buf);
-}
-
-EFI_STATUS EFIAPI DioWrite(EFI_DISK_IO_PROTOCOL* This, UINT32 mediaId, UINT64 off, UINTN size,
-                           const VOID* buf) {
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    return v->WriteBytes(off, size, buf);
-}
+// The firmware's own disk protocols do the work; there are no host timers to
+// run at entry and no device profile to inject faults.
+struct ViewBackend {
+    static void Enter() {}
+    static bool Fault(const char*, EFI_STATUS*) { return false; }
+    static EFI_STATUS Read(const Backing& b, UINT64 off, UINTN size, void* buf) {
+        return b.diskIo->ReadDisk(b.diskIo, b.MediaId(), off, size, buf);
+    }
+    static EFI_STATUS Write(const Backing& b, UINT64 off, UINTN size, const void* buf) {
+        return b.diskIo->WriteDisk(b.diskIo, b.MediaId(), off, size, buf);
+    }
+    static EFI_STATUS Flush(const Backing& b) { return b.blockIo->FlushBlocks(b.blockIo); }
+};
 
 }  // namespace
 
-UINT32 DiskView::BlockSize() const { return backing->blockSize; }
+}  // namespace uefi_host::detail
 
-EFI_STATUS DiskView::ReadBlocks(UINT64 lba, UINTN count, void* buf) const {
-    if (lba > blocks || count > blocks - lba) return EFI_INVALID_PARAMETER;
-    return ReadBytes(lba * BlockSize(), count * BlockSize(), buf);
-}
+#include "../src/disk_view_glue.h"
 
-EFI_STATUS DiskView::WriteBlocks(UINT64 lba, UINTN count, const void* buf) const {
-    if (lba > blocks || count > blocks - lba) return EFI_INVALID_PARAMETER;
-    return WriteBytes(lba * BlockSize(), count * BlockSize(), buf);
-}
-
-EFI_STATUS DiskView::ReadBytes(UINT64 off, UINTN size, void* buf) const {
-    const UINT64 total = blocks * BlockSize();
-    if (size && buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (off > total || size > total - off) return EFI_INVALID_PARAMETER;
-    if (size == 0) return EFI_SUCCESS;
-    EFI_DISK_IO_PROTOCOL* io = backing->diskIo;
-    return io->ReadDisk(io, backing->MediaId(), firstLba * BlockSize() + off, size, buf);
-}
-
-EFI_STATUS DiskView::WriteBytes(UINT64 off, UINTN size, const void* buf) const {
-    const UINT64 total = blocks * BlockSize();
-    if (size && buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (backing->readOnly) return EFI_WRITE_PROTECTED;
-    if (off > total || size > total - off) return EFI_INVALID_PARAMETER;
-    if (size == 0) return EFI_SUCCESS;
-    EFI_DISK_IO_PROTOCOL* io = backing->diskIo;
-    return io->WriteDisk(io, backing->MediaId(), firstLba * BlockSize() + off, size, buf);
-}
+namespace uefi_host::detail {
 
 std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firstLba, UINT64 blocks,
                                    bool logicalPartition, std::vector<UINT8> path) {
-    auto v = std::make_unique<DiskView>();
-    v->backing = std::move(backing);
-    v->firstLba = firstLba;
-    v->blocks = blocks;
-    SetMem(&v->media, sizeof v->media, 0);
-    v->media.MediaId = g_nextMediaId++;
-    v->media.MediaPresent = TRUE;
-    v->media.LogicalPartition = logicalPartition ? TRUE : FALSE;
-    v->media.ReadOnly = v->backing->readOnly ? TRUE : FALSE;
-    v->media.BlockSize = v->backing->blockSize;
-    v->media.LastBlock = blocks ? blocks - 1 : 0;
-    v->media.LogicalBlocksPerPhysicalBlock = 1;
-    v->blockIo.proto = {
-        EFI_BLOCK_IO_PROTOCOL_REVISION2, &v->media, BioReset, BioRead, BioWrite, BioFlush};
-    v->blockIo.view = v.get();
-    v->diskIo.proto = {EFI_DISK_IO_PROTOCOL_REVISION, DioRead, DioWrite};
-    v->diskIo.view = v.get();
-    std::vector<UINT8> end = EndNode();
-    path.insert(path.end(), end.begin(), end.end());
-    v->path = std::move(path);
+    auto v = NewView(std::move(backing), firstLba, blocks, logicalPartition, std::move(path));
     // One protocol at a time: a partition's path may equal that of the
     // firmware's own handle for it, which an install of several at once refuses.
     EFI_HANDLE h = nullptr;

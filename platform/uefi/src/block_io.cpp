@@ -22,8 +22,6 @@ struct Backing {
 
 namespace {
 
-UINT32 g_nextMediaId = 1;
-
 bool FullPread(int fd, void* buf, size_t size, UINT64 off) {
     UINT8* p = static_cast<UINT8*>(buf);
     while (size) {
@@ -64,110 +62,29 @@ bool FullPwrite(int fd, const void* buf, size_t size, UINT64 off) {
     return true;
 }
 
-DiskView* ViewOf(EFI_BLOCK_IO_PROTOCOL* p) {
-    return p ? reinterpret_cast<DiskView::BlockIo*>(p)->view : nullptr;
-}
-DiskView* ViewOf(EFI_DISK_IO_PROTOCOL* p) {
-    return p ? reinterpret_cast<DiskView::DiskIo*>(p)->view : nullptr;
-}
-
-EFI_STATUS CheckMedia(const DiskView* v, UINT32 mediaId) {
-    if (v == nullptr) return EFI_INVALID_PARAMETER;
-    if (!v->alive) return EFI_NO_MEDIA;
-    if (mediaId != v->media.MediaId) return EFI_MEDIA_CHANGED;
-    return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI BioReset(EFI_BLOCK_IO_PROTOCOL*, BOOLEAN) { return EFI_SUCCESS; }
-
-EFI_STATUS EFIAPI BioRead(EFI_BLOCK_IO_PROTOCOL* This, UINT32 mediaId, EFI_LBA lba,
-                          UINTN size, VOID* buf) {
-    Enter();
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (size % v->BlockSize()) return EFI_BAD_BUFFER_SIZE;
-    if (Fault("ReadBlocks", &st)) return st;
-    return v->ReadBlocks(lba, size / v->BlockSize(), buf);
-}
-
-EFI_STATUS EFIAPI BioWrite(EFI_BLOCK_IO_PROTOCOL* This, UINT32 mediaId, EFI_LBA lba,
-                           UINTN size, const VOID* buf) {
-    Enter();
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (size % v->BlockSize()) return EFI_BAD_BUFFER_SIZE;
-    if (Fault("WriteBlocks", &st)) return st;
-    return v->WriteBlocks(lba, size / v->BlockSize(), buf);
-}
-
-EFI_STATUS EFIAPI BioFlush(EFI_BLOCK_IO_PROTOCOL* This) {
-    DiskView* v = ViewOf(This);
-    if (v == nullptr) return EFI_INVALID_PARAMETER;
-    if (!v->alive) return EFI_NO_MEDIA;
-    return fdatasync(v->backing->fd) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
-}
-
-EFI_STATUS EFIAPI DioRead(EFI_DISK_IO_PROTOCOL* This, UINT32 mediaId, UINT64 off, UINTN size,
-                          VOID* buf) {
-    Enter();
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (Fault("ReadDisk", &st)) return st;
-    return v->ReadBytes(off, size, buf);
-}
-
-EFI_STATUS EFIAPI DioWrite(EFI_DISK_IO_PROTOCOL* This, UINT32 mediaId, UINT64 off, UINTN size,
-                           const VOID* buf) {
-    Enter();
-    DiskView* v = ViewOf(This);
-    EFI_STATUS st = CheckMedia(v, mediaId);
-    if (EFI_ERROR(st)) return st;
-    if (Fault("WriteDisk", &st)) return st;
-    return v->WriteBytes(off, size, buf);
-}
+// On the host, due timers fire at each entry, faults come from the device
+// profile, and the bytes are those of the store image file.
+struct ViewBackend {
+    static void Enter() { detail::Enter(); }
+    static bool Fault(const char* point, EFI_STATUS* st) { return detail::Fault(point, st); }
+    static EFI_STATUS Read(const Backing& b, UINT64 off, UINTN size, void* buf) {
+        return FullPread(b.fd, buf, size, off) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    }
+    static EFI_STATUS Write(const Backing& b, UINT64 off, UINTN size, const void* buf) {
+        return FullPwrite(b.fd, buf, size, off) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    }
+    static EFI_STATUS Flush(const Backing& b) {
+        return fdatasync(b.fd) == 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    }
+};
 
 }  // namespace
 
-UINT32 DiskView::BlockSize() const { return backing->blockSize; }
+}  // namespace uefi_host::detail
 
-EFI_STATUS DiskView::ReadBlocks(UINT64 lba, UINTN count, void* buf) const {
-    if (lba > blocks || count > blocks - lba) return EFI_INVALID_PARAMETER;
-    if (count == 0) return EFI_SUCCESS;
-    return FullPread(backing->fd, buf, size_t(count) * BlockSize(), (firstLba + lba) * BlockSize())
-               ? EFI_SUCCESS : EFI_DEVICE_ERROR;
-}
+#include "disk_view_glue.h"
 
-EFI_STATUS DiskView::WriteBlocks(UINT64 lba, UINTN count, const void* buf) const {
-    if (backing->readOnly) return EFI_WRITE_PROTECTED;
-    if (lba > blocks || count > blocks - lba) return EFI_INVALID_PARAMETER;
-    if (count == 0) return EFI_SUCCESS;
-    return FullPwrite(backing->fd, buf, size_t(count) * BlockSize(), (firstLba + lba) * BlockSize())
-               ? EFI_SUCCESS : EFI_DEVICE_ERROR;
-}
-
-EFI_STATUS DiskView::ReadBytes(UINT64 off, UINTN size, void* buf) const {
-    const UINT64 total = blocks * BlockSize();
-    if (size && buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (off > total || size > total - off) return EFI_INVALID_PARAMETER;
-    if (size == 0) return EFI_SUCCESS;
-    return FullPread(backing->fd, buf, size, firstLba * BlockSize() + off) ? EFI_SUCCESS
-                                                                           : EFI_DEVICE_ERROR;
-}
-
-EFI_STATUS DiskView::WriteBytes(UINT64 off, UINTN size, const void* buf) const {
-    const UINT64 total = blocks * BlockSize();
-    if (size && buf == nullptr) return EFI_INVALID_PARAMETER;
-    if (backing->readOnly) return EFI_WRITE_PROTECTED;
-    if (off > total || size > total - off) return EFI_INVALID_PARAMETER;
-    if (size == 0) return EFI_SUCCESS;
-    return FullPwrite(backing->fd, buf, size, firstLba * BlockSize() + off) ? EFI_SUCCESS
-                                                                            : EFI_DEVICE_ERROR;
-}
+namespace uefi_host::detail {
 
 std::shared_ptr<Backing> OpenBacking(const std::string& path, UINT64 bytes, UINT32 blockSize,
                                      bool readOnly, std::string* error) {
@@ -191,27 +108,7 @@ std::shared_ptr<Backing> OpenBacking(const std::string& path, UINT64 bytes, UINT
 std::unique_ptr<DiskView> MakeView(std::shared_ptr<Backing> backing, UINT64 firstLba,
                                    UINT64 blocks, bool logicalPartition,
                                    std::vector<UINT8> path) {
-    auto v = std::make_unique<DiskView>();
-    v->backing = std::move(backing);
-    v->firstLba = firstLba;
-    v->blocks = blocks;
-    std::memset(&v->media, 0, sizeof v->media);
-    v->media.MediaId = g_nextMediaId++;
-    v->media.MediaPresent = TRUE;
-    v->media.LogicalPartition = logicalPartition ? TRUE : FALSE;
-    v->media.ReadOnly = v->backing->readOnly ? TRUE : FALSE;
-    v->media.BlockSize = v->backing->blockSize;
-    v->media.IoAlign = 0;
-    v->media.LastBlock = blocks ? blocks - 1 : 0;
-    v->media.LogicalBlocksPerPhysicalBlock = 1;
-    v->blockIo.proto = {EFI_BLOCK_IO_PROTOCOL_REVISION2, &v->media, BioReset, BioRead, BioWrite,
-                        BioFlush};
-    v->blockIo.view = v.get();
-    v->diskIo.proto = {EFI_DISK_IO_PROTOCOL_REVISION, DioRead, DioWrite};
-    v->diskIo.view = v.get();
-    std::vector<UINT8> end = EndNode();
-    path.insert(path.end(), end.begin(), end.end());
-    v->path = std::move(path);
+    auto v = NewView(std::move(backing), firstLba, blocks, logicalPartition, std::move(path));
     v->handle = NewHandle();
     InstallProtocol(v->handle, gEfiBlockIoProtocolGuid, &v->blockIo.proto);
     InstallProtocol(v->handle, gEfiDiskIoProtocolGuid, &v->diskIo.proto);
