@@ -4,8 +4,8 @@
 // exceptions and never exits through a C runtime, so a failure the library
 // cannot report stops the machine with a message instead.
 //
-// No <cstring> here: its declarations carry exception specifications these
-// definitions would contradict.
+// No <cstring> here: its declarations are marked as never throwing, which
+// these definitions would contradict.
 #include <cstddef>
 #include <new>
 

@@ -34,12 +34,12 @@ namespace {
 
 using uefi_host::detail::WidenText;
 
-struct Spec {
+struct Conversion {
     bool left = false, zero = false, comma = false, plus = false, space = false;
     int width = -1, precision = -1;
 };
 
-void Pad(std::u16string& out, const std::u16string& body, const Spec& sp, bool numeric) {
+void Pad(std::u16string& out, const std::u16string& body, const Conversion& sp, bool numeric) {
     size_t w = sp.width < 0 ? 0 : size_t(sp.width);
     if (body.size() >= w) {
         out += body;
@@ -102,7 +102,7 @@ std::u16string Run(const std::u16string& fmt, const Arg* args, size_t count) {
             continue;
         }
         if (++i >= fmt.size()) break;
-        Spec sp;
+        Conversion sp;
         for (;; ++i) {
             if (i >= fmt.size()) return out;
             char16_t f = fmt[i];
