@@ -23,12 +23,6 @@ Device::~Device() = default;
 
 namespace {
 
-std::u16string Fold(std::u16string_view name) {
-    std::u16string s(name);
-    for (char16_t& c : s) c = towlower16(c);
-    return s;
-}
-
 struct Entry {
     std::u16string name;
     std::u16string faultName;
@@ -88,7 +82,7 @@ void RegisterDevice(std::u16string_view name, std::string_view profileSection,
     if (!section.empty()) DeclareProfileKey((section + ".present").c_str(), KeyType::Bool);
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    Entry& e = r.entries[Fold(name)];
+    Entry& e = r.entries[FoldCase(name)];
     e.name = std::u16string(name);
     e.faultName = std::u16string(faultName.empty() ? name : faultName);
     e.section = section;
@@ -100,22 +94,22 @@ void RegisterDevice(std::u16string_view name, std::string_view profileSection,
 bool IsDeviceName(std::u16string_view name) {
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    return r.entries.count(Fold(name)) != 0;
+    return r.entries.count(FoldCase(name)) != 0;
 }
 
 bool IsDeviceFaultName(std::u16string_view name) {
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    const std::u16string folded = Fold(name);
+    const std::u16string folded = FoldCase(name);
     for (const auto& [k, e] : r.entries)
-        if (Fold(e.faultName) == folded) return true;
+        if (FoldCase(e.faultName) == folded) return true;
     return false;
 }
 
 std::u16string DeviceFaultName(std::u16string_view name) {
     Registry& r = GetRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    auto it = r.entries.find(Fold(name));
+    auto it = r.entries.find(FoldCase(name));
     return it == r.entries.end() ? std::u16string(name) : it->second.faultName;
 }
 
@@ -125,7 +119,7 @@ Device* FindDevice(std::u16string_view name) {
     bool presentByDefault;
     {
         std::lock_guard<std::mutex> g(r.lock);
-        auto it = r.entries.find(Fold(name));
+        auto it = r.entries.find(FoldCase(name));
         if (it == r.entries.end()) return nullptr;
         if (it->second.instance) return it->second.instance.get();
         section = it->second.section;
@@ -136,7 +130,7 @@ Device* FindDevice(std::u16string_view name) {
                                    : ProfileBool(section + ".present", presentByDefault);
     if (!present) return nullptr;
     std::lock_guard<std::mutex> g(r.lock);
-    auto it = r.entries.find(Fold(name));
+    auto it = r.entries.find(FoldCase(name));
     if (!it->second.instance) it->second.instance = it->second.factory();
     return it->second.instance.get();
 }
@@ -241,7 +235,7 @@ void RefreshLocked(FaultTable& t) {
     for (const std::string& i : ProfileChildren("answers")) {
         std::string base = "answers." + i;
         Answer a;
-        a.device = Fold(ToUtf16(ProfileString(base + ".device", "")));
+        a.device = FoldCase(ToUtf16(ProfileString(base + ".device", "")));
         a.request = RequestOf(base);
         a.call = ProfileInt(base + ".call", 0);
         a.key = base;
@@ -251,7 +245,7 @@ void RefreshLocked(FaultTable& t) {
     for (const std::string& i : ProfileChildren("faults")) {
         std::string base = "faults." + i;
         Fault f;
-        f.device = Fold(ToUtf16(ProfileString(base + ".device", "")));
+        f.device = FoldCase(ToUtf16(ProfileString(base + ".device", "")));
         f.request = RequestOf(base);
         f.error = static_cast<DWORD>(ProfileInt(base + ".error", 31 /*gen failure*/));
         f.call = ProfileInt(base + ".call", 0);
@@ -276,7 +270,7 @@ bool HasFaults(std::u16string_view device) {
     std::lock_guard<std::mutex> g(t.lock);
     RefreshLocked(t);
     if (t.faults.empty() && t.answers.empty()) return false;
-    std::u16string folded = Fold(device);
+    std::u16string folded = FoldCase(device);
     for (const Fault& f : t.faults)
         if (f.device == folded) return true;
     for (const Answer& a : t.answers)
@@ -305,7 +299,7 @@ bool CountCall(const std::string& key, int64_t call) {
 
 bool CheckAnswer(std::u16string_view device, std::string_view request, std::string* data) {
     if (!HasFaults(device)) return false;
-    std::u16string folded = Fold(device);
+    std::u16string folded = FoldCase(device);
     std::vector<Answer> answers;
     {
         FaultTable& t = GetFaultTable();
@@ -346,7 +340,7 @@ bool AnswerIoctl(std::u16string_view device, DWORD code, void* out, DWORD outSiz
 
 bool CheckFault(std::u16string_view device, std::string_view request, DWORD* error) {
     if (!HasFaults(device)) return false;
-    std::u16string folded = Fold(device);
+    std::u16string folded = FoldCase(device);
     std::vector<Fault> faults;
     {
         FaultTable& t = GetFaultTable();
@@ -406,7 +400,7 @@ std::vector<RequestRecord> RequestLog(std::u16string_view device) {
     if (device.empty()) return l.records;
     std::vector<RequestRecord> out;
     for (const RequestRecord& r : l.records)
-        if (Fold(r.device) == Fold(device)) out.push_back(r);
+        if (FoldCase(r.device) == FoldCase(device)) out.push_back(r);
     return out;
 }
 

@@ -40,11 +40,6 @@ bool IsLegacyName(const std::u16string& s) {
     return s[3] >= u'0' && s[3] <= u'9';
 }
 
-std::u16string Fold(std::u16string s) {
-    for (char16_t& c : s) c = towlower16(c);
-    return s;
-}
-
 // '*' matches any run of characters; the rest compares without case.
 bool Matches(const char16_t* p, const char16_t* s) {
     if (!*p) return !*s;
@@ -55,10 +50,10 @@ bool Matches(const char16_t* p, const char16_t* s) {
 // A disk driver is loaded for each store the device has, not for every
 // name the disk driver could serve.
 bool IsUnusedDiskName(const std::u16string& legacy) {
-    const std::u16string f = Fold(legacy);
+    const std::u16string f = plat::FoldCase(legacy);
     if (f.compare(0, 3, u"dsk") != 0) return false;
     for (const plat::StoreConfig& c : plat::ConfiguredStores())
-        if (Fold(c.deviceName) == f) return false;
+        if (plat::FoldCase(c.deviceName) == f) return false;
     return true;
 }
 
@@ -72,7 +67,7 @@ std::vector<Row> LoadedRows() {
         if (legacy.empty() || IsUnusedDiskName(legacy) || !plat::DeviceLoaded(legacy)) continue;
         for (char16_t& c : legacy) c = c >= u'a' && c <= u'z' ? c - 32 : c;
         bool seen = false;
-        for (const Row& r : rows) seen = seen || Fold(r.legacy) == Fold(legacy);
+        for (const Row& r : rows) seen = seen || plat::FoldCase(r.legacy) == plat::FoldCase(legacy);
         if (seen) continue;
         const std::u16string stem = legacy.substr(0, legacy.size() - 1);
         rows.push_back(

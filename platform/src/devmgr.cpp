@@ -32,16 +32,10 @@ Drivers& GetDrivers() {
     return *d;
 }
 
-std::u16string Fold(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) c = towlower16(c);
-    return out;
-}
-
 bool FindManaged(std::u16string_view device, Managed* out) {
     Drivers& d = GetDrivers();
     std::lock_guard<std::mutex> g(d.lock);
-    auto it = d.byName.find(Fold(device));
+    auto it = d.byName.find(FoldCase(device));
     if (it == d.byName.end()) return false;
     if (out) *out = it->second;
     return true;
@@ -127,15 +121,15 @@ void RegisterManagedDriver(std::u16string_view device, std::u16string_view dll,
     DeclareProfileKey((section + ".loaded").c_str(), KeyType::Bool);
     Drivers& d = GetDrivers();
     std::lock_guard<std::mutex> g(d.lock);
-    d.byName[Fold(device)] = {std::u16string(device), std::u16string(dll), std::u16string(key),
-                              section};
+    d.byName[FoldCase(device)] = {std::u16string(device), std::u16string(dll), std::u16string(key),
+                                  section};
 }
 
 bool DeviceLoaded(std::u16string_view device) {
     if (!FindManaged(device, nullptr)) return true;
-    std::u16string folded = Fold(device);
+    std::u16string folded = FoldCase(device);
     for (const auto& [entry, name] : ActiveEntries())
-        if (Fold(name) == folded) return true;
+        if (FoldCase(name) == folded) return true;
     return false;
 }
 
@@ -161,7 +155,7 @@ HANDLE ActivateDeviceEx(LPCWSTR key, LPCREGINI entries, DWORD count, LPVOID) {
     if (RegistryReadDword(key, u"Index", &given)) index = given;
     std::u16string device = prefix + ToUtf16(std::to_string(index)) + u":";
     Managed m;
-    if (!FindManaged(device, &m) || Fold(m.dll) != Fold(dll)) {
+    if (!FindManaged(device, &m) || FoldCase(m.dll) != FoldCase(dll)) {
         LogRequest(device, "activate", ToUtf8(key) + " names no driver", FALSE,
                    ERROR_BAD_CONFIGURATION);
         return Fail(ERROR_BAD_CONFIGURATION);
@@ -178,7 +172,7 @@ HANDLE ActivateDeviceEx(LPCWSTR key, LPCREGINI entries, DWORD count, LPVOID) {
     auto active = ActiveEntries();
     int n = 1;
     for (const auto& [entry, name] : active) {
-        if (Fold(name) == Fold(m.device)) {
+        if (FoldCase(name) == FoldCase(m.device)) {
             LogRequest(m.device, "activate", "already loaded", FALSE, ERROR_DEVICE_IN_USE);
             return Fail(ERROR_DEVICE_IN_USE);
         }

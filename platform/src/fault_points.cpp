@@ -18,12 +18,6 @@ namespace plat {
 
 namespace {
 
-std::u16string Fold(std::u16string_view name) {
-    std::u16string s(name);
-    for (char16_t& c : s) c = towlower16(c);
-    return s;
-}
-
 // Every driver takes these (the device manager's "activate" and the power
 // manager's calls included); a request code stands for an IOCTL.
 const char* const kDriverRequests[] = {"open",     "read",           "write",         "ioctl",
@@ -115,7 +109,7 @@ void Add(FaultRequests* r, const char* const* names, size_t n) {
 
 bool IsConfiguredStore(std::u16string_view device) {
     for (const StoreConfig& s : ConfiguredStores())
-        if (Fold(s.deviceName) == Fold(device)) return true;
+        if (FoldCase(s.deviceName) == FoldCase(device)) return true;
     return false;
 }
 
@@ -124,14 +118,14 @@ bool IsConfiguredStore(std::u16string_view device) {
 void RegisterFaultRequests(std::u16string_view device, std::initializer_list<const char*> names) {
     Extra& e = GetExtra();
     std::lock_guard<std::mutex> g(e.lock);
-    auto& set = e.names[Fold(device)];
+    auto& set = e.names[FoldCase(device)];
     for (const char* n : names) set.insert(n);
 }
 
 std::optional<FaultRequests> FaultRequestsOf(std::u16string_view device) {
-    const std::u16string folded = Fold(device);
+    const std::u16string folded = FoldCase(device);
     for (const NamedPoint& p : kNamedPoints) {
-        if (Fold(p.device) != folded) continue;
+        if (FoldCase(p.device) != folded) continue;
         FaultRequests r;
         r.codes = p.codes;
         for (const char* n : p.requests) r.names.insert(n);

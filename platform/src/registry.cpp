@@ -35,12 +35,6 @@ struct Key {
     std::vector<Value> values;
 };
 
-std::u16string Fold(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) c = towlower16(c);
-    return out;
-}
-
 using Hive = std::map<std::u16string, Key>;  // by folded path
 
 struct State {
@@ -120,17 +114,17 @@ Key& MakeKey(Hive& hive, const std::u16string& path) {
     // Every ancestor exists too, so subkey enumeration sees the whole tree.
     for (size_t p = path.find(u'\\'); p != std::u16string::npos; p = path.find(u'\\', p + 1)) {
         std::u16string parent = path.substr(0, p);
-        Key& k = hive[Fold(parent)];
+        Key& k = hive[FoldCase(parent)];
         if (k.path.empty()) k.path = parent;
     }
-    Key& k = hive[Fold(path)];
+    Key& k = hive[FoldCase(path)];
     if (k.path.empty()) k.path = path;
     return k;
 }
 
 void SetValue(Key& k, Value v) {
     for (Value& old : k.values) {
-        if (Fold(old.name) == Fold(v.name)) {
+        if (FoldCase(old.name) == FoldCase(v.name)) {
             old.type = v.type;
             old.data = std::move(v.data);
             return;
@@ -370,9 +364,9 @@ bool Resolve(HKEY key, LPCWSTR subKey, std::u16string* path) {
 bool IsRoot(const std::u16string& path) { return path.find(u'\\') == std::u16string::npos; }
 
 const Value* FindValue(const Key& k, LPCWSTR name) {
-    std::u16string folded = Fold(name ? name : u"");
+    std::u16string folded = FoldCase(name ? name : u"");
     for (const Value& v : k.values)
-        if (Fold(v.name) == folded) return &v;
+        if (FoldCase(v.name) == folded) return &v;
     return nullptr;
 }
 
@@ -439,7 +433,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, DWORD, HKEY* result) {
     std::u16string path;
     if (!Resolve(key, subKey, &path)) return Result(ERROR_INVALID_HANDLE);
     LONG rc = WithHive([&](Hive& hive, bool*) -> LONG {
-        return IsRoot(path) || hive.count(Fold(path)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        return IsRoot(path) || hive.count(FoldCase(path)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (rc != ERROR_SUCCESS) return Result(rc);
     *result = InsertHandle(std::make_shared<RegKeyHandle>(path));
@@ -453,7 +447,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, DWORD, LPSE
     if (!Resolve(key, subKey, &path)) return Result(ERROR_INVALID_HANDLE);
     bool created = false;
     WithHive([&](Hive& hive, bool* changed) -> LONG {
-        if (!IsRoot(path) && !hive.count(Fold(path))) {
+        if (!IsRoot(path) && !hive.count(FoldCase(path))) {
             MakeKey(hive, path);
             created = *changed = true;
         }
@@ -476,7 +470,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
     std::u16string path;
     if (!Resolve(key, nullptr, &path)) return Result(ERROR_INVALID_HANDLE);
     return Result(WithHive([&](Hive& hive, bool*) -> LONG {
-        auto it = hive.find(Fold(path));
+        auto it = hive.find(FoldCase(path));
         if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
         const Value* v = FindValue(it->second, name);
         return v ? CopyData(*v, type, data, size) : ERROR_FILE_NOT_FOUND;
@@ -500,12 +494,12 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
     std::u16string path;
     if (!Resolve(key, nullptr, &path)) return Result(ERROR_INVALID_HANDLE);
     return Result(WithHive([&](Hive& hive, bool* changed) -> LONG {
-        auto it = hive.find(Fold(path));
+        auto it = hive.find(FoldCase(path));
         if (it == hive.end()) return ERROR_FILE_NOT_FOUND;
         auto& vals = it->second.values;
-        std::u16string folded = Fold(name ? name : u"");
+        std::u16string folded = FoldCase(name ? name : u"");
         for (auto v = vals.begin(); v != vals.end(); ++v) {
-            if (Fold(v->name) == folded) {
+            if (FoldCase(v->name) == folded) {
                 vals.erase(v);
                 *changed = true;
                 return ERROR_SUCCESS;
@@ -520,7 +514,7 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (!Resolve(key, subKey, &path)) return Result(ERROR_INVALID_HANDLE);
     if (IsRoot(path)) return Result(ERROR_ACCESS_DENIED);
     return Result(WithHive([&](Hive& hive, bool* changed) -> LONG {
-        std::u16string folded = Fold(path);
+        std::u16string folded = FoldCase(path);
         if (!hive.count(folded)) return ERROR_FILE_NOT_FOUND;
         for (auto it = hive.begin(); it != hive.end();) {
             if (it->first == folded || it->first.rfind(folded + u"\\", 0) == 0)
@@ -539,7 +533,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWOR
     if (!Resolve(key, nullptr, &path)) return Result(ERROR_INVALID_HANDLE);
     if (!name || !nameChars) return Result(ERROR_INVALID_PARAMETER);
     return Result(WithHive([&](Hive& hive, bool*) -> LONG {
-        auto it = hive.find(Fold(path));
+        auto it = hive.find(FoldCase(path));
         if (it == hive.end() || index >= it->second.values.size()) return ERROR_NO_MORE_ITEMS;
         const Value& v = it->second.values[index];
         DWORD len = static_cast<DWORD>(v.name.size());
@@ -564,7 +558,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameChars, LPDWOR
     if (keyClass) keyClass[0] = 0;
     if (lastWrite) *lastWrite = FILETIME{};
     return Result(WithHive([&](Hive& hive, bool*) -> LONG {
-        std::u16string prefix = Fold(path) + u"\\";
+        std::u16string prefix = FoldCase(path) + u"\\";
         DWORD n = 0;
         for (const auto& [folded, k] : hive) {
             if (folded.rfind(prefix, 0) != 0) continue;

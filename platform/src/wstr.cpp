@@ -346,6 +346,11 @@ std::u16string ToUtf16(std::string_view s) {
     return out;
 }
 
+std::u16string FoldCase(std::u16string_view s) {
+    std::u16string out(s);
+    for (char16_t& c : out) c = towlower16(c);
+    return out;
+}
 }  // namespace plat
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen, WCHAR* dst,

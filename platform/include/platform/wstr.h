@@ -61,4 +61,7 @@ namespace plat {
 std::string ToUtf8(std::u16string_view s);
 std::string ToUtf8(const WCHAR* s);  // null gives ""
 std::u16string ToUtf16(std::string_view s);
+// The text in lower case (towlower16): the form device names, registry keys
+// and store names are compared and kept in.
+std::u16string FoldCase(std::u16string_view s);
 }  // namespace plat

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string Fold(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) c = towlower16(c);
-    return out;
-}
-
 // The profile section of a store's driver: "DSK1:" -> "drivers.dsk1".
 std::string SectionOf(const std::u16string& deviceName) {
     std::string s = ToUtf8(deviceName);
@@ -110,7 +104,7 @@ class StoreDevice : public Device {
         std::lock_guard<std::mutex> g(m_);
         if (store_) return store_;
         for (const StoreConfig& c : ConfiguredStores()) {
-            if (Fold(c.deviceName) != Fold(name_)) continue;
+            if (FoldCase(c.deviceName) != FoldCase(name_)) continue;
             store_ = Store::Open(c, error);
             return store_;
         }
@@ -189,7 +183,7 @@ REGISTER_STORE_DEVICE(8);
 REGISTER_STORE_DEVICE(9);
 
 bool IsStoreDriverName(std::u16string_view deviceName) {
-    std::u16string n = Fold(deviceName);
+    std::u16string n = FoldCase(deviceName);
     return n.size() == 5 && n.compare(0, 3, u"dsk") == 0 && n[3] >= u'1' && n[3] <= u'9' &&
            n[4] == u':';
 }
@@ -198,7 +192,7 @@ std::shared_ptr<Store> FindStore(std::u16string_view deviceName, DWORD* error) {
     std::u16string name(deviceName);
     bool configured = false;
     for (const StoreConfig& c : ConfiguredStores())
-        if (Fold(c.deviceName) == Fold(name)) {
+        if (FoldCase(c.deviceName) == FoldCase(name)) {
             name = c.deviceName;
             configured = true;
         }
@@ -230,8 +224,8 @@ std::shared_ptr<Store> Store::Open(const StoreConfig& config, DWORD* error) {
     s->sectorSize_ = config.sectorSize >= 512 ? config.sectorSize : 512;
     for (const char* table : {"faults", "answers"})
         for (const std::string& i : ProfileChildren(table))
-            if (Fold(ToUtf16(ProfileString(std::string(table) + "." + i + ".device", ""))) ==
-                Fold(config.deviceName))
+            if (FoldCase(ToUtf16(ProfileString(std::string(table) + "." + i + ".device", ""))) ==
+                FoldCase(config.deviceName))
                 s->hasFaults_ = true;
     s->traceAll_ = ProfileBool("trace_requests", false);
     s->fd_ = ::open(config.imagePath.c_str(),
@@ -304,11 +298,11 @@ Store::Lock::~Lock() {
 
 std::string Store::MountFolder(const std::u16string& name) const {
     // An existing folder of that name in any case is the one.
-    std::string want = ToUtf8(Fold(name));
+    std::string want = ToUtf8(FoldCase(name));
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(FsRoot(), ec)) {
         std::string n = e.path().filename().string();
-        if (ToUtf8(Fold(ToUtf16(n))) == want) return e.path().string();
+        if (ToUtf8(FoldCase(ToUtf16(n))) == want) return e.path().string();
     }
     return FsRoot() + "/" + ToUtf8(name);
 }
@@ -451,7 +445,7 @@ DWORD Store::Load(Model* m) {
             if (used[i] || side[i].start != t.start || side[i].count != t.count) continue;
             bool clash = false;
             for (const Partition& q : m->parts)
-                if (Fold(q.name) == Fold(side[i].name)) clash = true;
+                if (FoldCase(q.name) == FoldCase(side[i].name)) clash = true;
             if (clash) continue;
             used[i] = true;
             p.name = side[i].name;
@@ -470,7 +464,7 @@ DWORD Store::Load(Model* m) {
         if (side[i].state != MountState::Mounted) continue;
         bool nameInUse = false;
         for (const Partition& q : m->parts)
-            if (Fold(q.name) == Fold(side[i].name)) nameInUse = true;
+            if (FoldCase(q.name) == FoldCase(side[i].name)) nameInUse = true;
         std::error_code ec;
         std::string folder = MountFolder(side[i].name);
         if (nameInUse || !fs::is_directory(folder, ec)) continue;
@@ -486,7 +480,7 @@ DWORD Store::Load(Model* m) {
             std::u16string cand = ToUtf16(FormatA("PART%02u", n));
             bool clash = false;
             for (const Partition& q : m->parts)
-                if (Fold(q.name) == Fold(cand)) clash = true;
+                if (FoldCase(q.name) == FoldCase(cand)) clash = true;
             if (!clash) {
                 m->parts[i].name = cand;
                 break;

@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string Fold(std::u16string_view s) {
-    std::u16string out(s);
-    for (char16_t& c : out) c = towlower16(c);
-    return out;
-}
-
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -164,7 +158,7 @@ void FillPartInfo(Store& s, const Partition& p, PPARTINFO info) {
 
 Partition* FindByName(Model& m, const std::u16string& name) {
     for (Partition& p : m.parts)
-        if (Fold(p.name) == Fold(name)) return &p;
+        if (FoldCase(p.name) == FoldCase(name)) return &p;
     return nullptr;
 }
 Partition* FindByExtent(Model& m, uint64_t start, uint64_t count) {
@@ -508,7 +502,7 @@ BOOL RenamePartition(HANDLE partition, LPCWSTR newName) {
         std::string to = FsRoot() + "/" + ToUtf8(newName);
         std::error_code ec;
         std::string existing = s.MountFolder(newName);
-        if (Fold(newName) != Fold(p->name) && fs::exists(existing, ec))
+        if (FoldCase(newName) != FoldCase(p->name) && fs::exists(existing, ec))
             return Logged(s, "RenamePartition", detail, ERROR_ALREADY_EXISTS);
         if (fs::exists(from, ec))
             fs::rename(from, to, ec);
