@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/sync.h"
 
@@ -44,9 +44,10 @@ DWORD Pid() {
 
 SysTraceRecord& Take(SysTraceKind kind) {
     SysTraceRecord& r = g_ring.slots[g_ring.next.fetch_add(1, std::memory_order_acq_rel) % kSlots];
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);  // the device's clock, as its own trace is stamped
-    r.time = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    r.time = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
+             static_cast<uint64_t>(ts.tv_nsec) / 100;
     r.pid = Pid();
     r.tid = GetCurrentThreadId();
     r.kind = kind;

@@ -20,7 +20,7 @@ enum SysTraceKind : uint16_t {
 
 // One record as it stands in systrace.bin (little-endian).
 struct SysTraceRecord {
-    uint64_t time;  // device clock (FILETIME), 100-ns units since 1601
+    uint64_t time;  // host clock, 100-ns units since 1601
     uint32_t pid, tid;
     uint16_t kind;     // SysTraceKind
     uint16_t result;   // a request's result (non-zero: success)
